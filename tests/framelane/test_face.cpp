@@ -1,0 +1,542 @@
+// The 270I face: the command writers decoded by the simulated chip against a CPU decoder,
+// every rotation of the frames, the IEEE 1180 accuracy procedure, the face's parameters.
+#include <cinttypes>
+#include <cstdio>
+
+#include "face.h"
+
+namespace fltest {
+namespace {
+
+// The command words written since the log was last cleared.
+std::vector<uint32_t> Words() {
+    std::vector<uint32_t> w;
+    std::string log = SimLog();
+    for (size_t at = log.find("M24VA_WriteMCCmdData(0x"); at != std::string::npos;
+         at = log.find("M24VA_WriteMCCmdData(0x", at + 1))
+        w.push_back(static_cast<uint32_t>(std::stoul(log.substr(at + 21, 10), nullptr, 16)));
+    return w;
+}
+
+// The first pair of every coefficient block written since the log was last cleared.
+std::vector<std::pair<int, uint32_t>> Blocks() {
+    std::vector<std::pair<int, uint32_t>> b;
+    std::string log = SimLog();
+    for (size_t at = log.find("M24VA_WriteIZZBlock("); at != std::string::npos; at = log.find("M24VA_WriteIZZBlock(", at + 1)) {
+        int n = 0;
+        unsigned first = 0;
+        sscanf(log.c_str() + at, "M24VA_WriteIZZBlock(%d: 0x%X", &n, &first);
+        b.emplace_back(n, first);
+    }
+    return b;
+}
+
+std::string LastError() {
+    char text[256];
+    PVRSim_LastError(text, sizeof(text));
+    return text;
+}
+
+class Face : public Output {
+protected:
+    IdctFace* f = nullptr;
+    int mbw = 0, mbh = 0;
+
+    // An IDCT output of w x h with the effects turned by `direction` and `frames` frames.
+    void Open(int w, int h, int direction = 0, int frames = 4, fourcc_t fourcc = FOURCC('I', '4', '2', '0')) {
+        ASSERT_NE(Create(), nullptr);
+        f = O()->idctFace;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(NodeClassId(f), I270_CLASS);
+        if (direction) {
+            VideoEffects fx{};
+            fx.scaleX = fx.scaleY = 0x10000;
+            fx.direction = direction;
+            ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        }
+        ASSERT_EQ(SetFace(IDCT_WIDTH, w), 0);
+        ASSERT_EQ(SetFace(IDCT_HEIGHT, h), 0);
+        VideoFormat v = Yuv(w, h, fourcc);
+        ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0) << SimLog();
+        ASSERT_EQ(SetFace(IDCT_COUNT, frames), 0);
+        mbw = w / 16, mbh = h / 16;
+    }
+    int SetFace(int id, int value) { return f->setParam(f, id, &value, sizeof(value)); }
+    int GetFace(int id) {
+        int v = -999;
+        EXPECT_EQ(f->getParam(f, id, &v, sizeof(v)), 0) << id;
+        return v;
+    }
+    // Decodes a script into frame `target` through the face.
+    void Decode(const std::vector<Macroblock>& mbs, int target, int fwd, int bwd, bool roundDown = false) {
+        ASSERT_EQ(SetFace(IDCT_MODE, roundDown ? 1 : 0), 0);
+        int previous = -7;
+        ASSERT_EQ(f->frameStart(f, 100 + target, &previous, target, fwd, bwd, target, 0), 0);
+        Feed(f, mbs, mbw);
+        ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+    }
+    // A frame read back, turned upright again (`direction` undone).
+    Yuv420 Read(int index, int direction = 0) {
+        void* planes[3] = {};
+        int brightness = -1;
+        VideoFormat fmt{};
+        EXPECT_EQ(f->lockBuffer(f, index, planes, &brightness, &fmt), 0);
+        EXPECT_EQ(fmt.pixel.fourcc, FOURCC('I', 'M', 'C', '4'));
+        Yuv420 up(mbw * 16, mbh * 16);
+        for (int plane = 0; plane < 3; ++plane) {
+            auto* base = static_cast<const uint8_t*>(planes[plane]);
+            int w = up.W(plane), h = up.H(plane);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Where the upright sample lies in the turned frame.
+                    int fx = x, fy = y, tw = w, th = h;
+                    if (direction & DIR_SWAPXY) std::swap(fx, fy), std::swap(tw, th);
+                    if (direction & DIR_MIRRORX) fx = tw - 1 - fx;
+                    if (direction & DIR_MIRRORY) fy = th - 1 - fy;
+                    up.At(plane, x, y) = base[static_cast<ptrdiff_t>(fy) * fmt.pitch + fx];
+                }
+        }
+        f->unlockBuffer(f, index);
+        return up;
+    }
+    // Samples that differ from the CPU decode by more than `tolerance`, and by any.
+    std::pair<int, int> Compare(const Yuv420& chip, const Yuv420& cpu, int tolerance) {
+        int far = 0, any = 0;
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < chip.p[p].size(); ++i) {
+                int d = std::abs(chip.p[p][i] - cpu.p[p][i]);
+                if (d > tolerance) ++far;
+                if (d) ++any;
+            }
+        return {far, any};
+    }
+};
+
+// --- Motion-compensation scripts against the CPU decoder ---
+
+TEST_F(Face, ScriptsDecodeAsTheCpuDecodes) {
+    Open(64, 48);
+    Scripts s(1180);
+    int n = mbw * mbh;
+    // Two intra pictures: the references.
+    std::vector<Macroblock> intraA, intraB;
+    for (int i = 0; i < n; ++i) intraA.push_back(s.Intra(i % 2 == 0)), intraB.push_back(s.Intra(i % 3 == 0));
+    Yuv420 a(64, 48), b(64, 48);
+    CpuDecoder::Frame(intraA, mbw, nullptr, nullptr, false, a);
+    CpuDecoder::Frame(intraB, mbw, nullptr, nullptr, false, b);
+    Decode(intraA, 0, -1, -1);
+    Decode(intraB, 1, -1, -1);
+    auto [farA, anyA] = Compare(Read(0), a, 1);
+    auto [farB, anyB] = Compare(Read(1), b, 1);
+    EXPECT_EQ(farA + farB, 0);
+    EXPECT_LT(anyA + anyB, 20);  // rounding ties of the double-precision reference only
+
+    struct Case {
+        const char* what;
+        bool backwardRef;
+        bool roundDown;
+        Macroblock (*make)(Scripts&);
+    } cases[] = {
+        {"one vector, whole pixels", false, false,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, true, false, false, false, true); }},
+        {"one vector, half pixels, rounding up", false, false,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, true, false, true, false, true); }},
+        {"one vector, half pixels, rounding down", false, true,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, true, false, true, false, true); }},
+        {"four vectors, half pixels", false, false,
+         [](Scripts& r) { return r.Inter(Macroblock::FourVectors, true, false, true, false, true); }},
+        {"four vectors, rounding down", false, true,
+         [](Scripts& r) { return r.Inter(Macroblock::FourVectors, true, false, true, false, false); }},
+        {"skipped", false, false, [](Scripts&) { Macroblock m; m.kind = Macroblock::Skipped; return m; }},
+        {"intra in a predicted picture", false, false, [](Scripts& r) { return r.Intra(false); }},
+        {"bidirectional", true, false,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, true, true, true, false, true); }},
+        {"backward only", true, false,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, false, true, true, false, true); }},
+        {"four vectors, both directions", true, false,
+         [](Scripts& r) { return r.Inter(Macroblock::FourVectors, true, true, true, false, false); }},
+        {"four vectors, backward only", true, true,
+         [](Scripts& r) { return r.Inter(Macroblock::FourVectors, false, true, true, false, false); }},
+        {"skipped from the backward picture", true, false, [](Scripts&) {
+             Macroblock m;
+             m.kind = Macroblock::Skipped;
+             m.backward = true;
+             return m;
+         }},
+        {"inter residuals with AC", false, false,
+         [](Scripts& r) { return r.Inter(Macroblock::OneVector, true, false, true, true, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Macroblock> mbs;
+        for (int i = 0; i < n; ++i) mbs.push_back(c.make(s));
+        Yuv420 want(64, 48);
+        CpuDecoder::Frame(mbs, mbw, &a, &b, c.roundDown, want);
+        Decode(mbs, 2, 0, c.backwardRef ? 1 : -1, c.roundDown);
+        auto [far, any] = Compare(Read(2), want, 1);
+        EXPECT_EQ(far, 0);
+        EXPECT_LT(any, 20);
+        EXPECT_EQ(SimGet("command_errors"), 0) << LastError();
+    }
+}
+
+// Every rotation of the frames decodes to the same picture, turned.
+TEST_F(Face, EveryRotationDecodesTheSamePicture) {
+    Scripts s(7);
+    int n = 4 * 3;
+    std::vector<Macroblock> intra, pframe, bframe;
+    for (int i = 0; i < n; ++i) intra.push_back(s.Intra(true));
+    for (int i = 0; i < n; ++i) {
+        Macroblock::Kind kinds[] = {Macroblock::OneVector, Macroblock::FourVectors, Macroblock::Skipped, Macroblock::Intra};
+        Macroblock::Kind k = kinds[i % 4];
+        pframe.push_back(k == Macroblock::Intra ? s.Intra(true)
+                         : k == Macroblock::Skipped ? Macroblock{Macroblock::Skipped}
+                                                    : s.Inter(k, true, false, true, true, true));
+        bool fw = i % 3 != 1, bw = i % 3 != 0;
+        bframe.push_back(s.Inter(i % 2 ? Macroblock::FourVectors : Macroblock::OneVector, fw, bw, true, true, true));
+    }
+    // Upright first, then the three turns.
+    Yuv420 upright[3];
+    for (int direction : {0, DIR_SWAPXY | DIR_MIRRORY, DIR_MIRRORX | DIR_MIRRORY, DIR_SWAPXY | DIR_MIRRORX}) {
+        SCOPED_TRACE(direction);
+        PVRSim_Reset();
+        if (object) NodeDelete(object);
+        object = nullptr;
+        Open(64, 48, direction);
+        Decode(intra, 0, -1, -1);
+        Decode(pframe, 1, 0, -1, true);
+        Decode(bframe, 2, 0, 1);
+        EXPECT_EQ(SimGet("command_errors"), 0) << LastError();
+        // The frames are turned as the effects ask.
+        VideoFormat fmt{};
+        void* planes[3];
+        int brightness;
+        ASSERT_EQ(f->lockBuffer(f, 0, planes, &brightness, &fmt), 0);
+        f->unlockBuffer(f, 0);
+        EXPECT_EQ(fmt.width, direction & DIR_SWAPXY ? 48 : 64);
+        for (int i = 0; i < 3; ++i) {
+            Yuv420 got = Read(i, direction);
+            if (direction == 0)
+                upright[i] = got;
+            else
+                EXPECT_TRUE(got == upright[i]) << "frame " << i;
+        }
+    }
+}
+
+// --- What the writers hand the chip ---
+
+TEST_F(Face, EmptyBlocksSignsAndReferenceBits) {
+    Open(64, 48, DIR_SWAPXY | DIR_MIRRORY);  // frames turned a quarter: rotation 1
+    int previous;
+    ASSERT_EQ(f->frameStart(f, 1, &previous, 0, -1, -1, 0, 0), 0);
+    f->position(f, 0, 0);
+    PVRSim_ClearLog();
+    int16_t zero[64] = {}, one[64] = {};
+    one[1] = 5;  // row 0, column 1
+    f->intra(f, zero, 0, 0);
+    f->intra(f, one, 2, 0);
+    auto blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], std::make_pair(1, 0x00000001u));  // an empty intra block: the pair {1, 0}
+    EXPECT_EQ(blocks[1], std::make_pair(1, 0xFFFB0011u));  // position field 16 (+ last), value -5
+    EXPECT_EQ(one[1], 5);                                  // the caller's block is left as it was
+    for (int b = 2; b < 6; ++b) f->intra(f, zero, 0, 0);
+    ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+
+    // Inter: an empty luma block writes nothing; a B-frame macroblock with only a
+    // backward vector uses reference bits 0xD.
+    ASSERT_EQ(f->frameStart(f, 2, &previous, 1, 0, 2, 1, 0), 0);
+    Vectors back{};
+    back.v[0][0] = -6, back.v[0][1] = -6;  // up and left of the frame: the fields stay 14 bits
+    f->position(f, 0, 0);
+    PVRSim_ClearLog();
+    f->vectorA(f, nullptr, nullptr);  // no vectors: nothing to predict
+    f->vectorB(f, nullptr, nullptr);
+    EXPECT_TRUE(Words().empty());
+    f->vectorA(f, nullptr, &back);
+    auto words = Words();
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0], 0x28u);
+    EXPECT_EQ(words[1], 0x8000000u);
+    EXPECT_EQ(words[2] >> 28, 0xDu);
+    PVRSim_ClearLog();
+    f->inter(f, zero, 0);
+    EXPECT_TRUE(Words().empty());
+    EXPECT_TRUE(Blocks().empty());
+    for (int b = 1; b < 6; ++b) f->inter(f, zero, 0);
+    ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+}
+
+TEST_F(Face, ModeParameterRoundsDownFromTheNextFrame) {
+    Open(32, 32);
+    int previous;
+    Vectors v{};
+    v.v[0][0] = 1;
+    for (int mode : {1, 0}) {
+        ASSERT_EQ(SetFace(IDCT_MODE, mode), 0);
+        EXPECT_EQ(GetFace(IDCT_MODE), mode);
+        ASSERT_EQ(f->frameStart(f, 3, &previous, 1, 0, -1, 1, 0), 0);
+        f->position(f, 1, 1);
+        PVRSim_ClearLog();
+        f->vectorA(f, &v, nullptr);
+        auto words = Words();
+        ASSERT_EQ(words.size(), 3u);
+        EXPECT_EQ(words[0], mode ? 0x68u : 0x28u);
+        // The luma word of macroblock (1, 1): half pixels 33, 32, forward.
+        EXPECT_EQ(words[2], 0xC0000000u | 32u << 14 | 33u);
+        M24VA_Reset(0);
+    }
+}
+
+// --- The face's parameters ---
+
+TEST_F(Face, ParametersAndIndexesAreChecked) {
+    Open(64, 48, 0, 3);
+    void* owner = nullptr;
+    ASSERT_EQ(f->getParam(f, IDCT_OWNER, &owner, sizeof(owner)), 0);
+    EXPECT_EQ(owner, object);
+    struct {
+        void* owner;
+        int32_t size;
+    } info{};
+    ASSERT_EQ(f->getParam(f, IDCT_OWNER_INFO, &info, sizeof(info)), 0);
+    EXPECT_EQ(info.owner, object);
+    EXPECT_EQ(info.size, 32);
+    EXPECT_EQ(GetFace(IDCT_ONE), 1);
+    EXPECT_EQ(GetFace(IDCT_COUNT), 3);
+    EXPECT_EQ(GetFace(IDCT_WIDTH), 64);
+    EXPECT_EQ(GetFace(IDCT_HEIGHT), 48);
+    EXPECT_EQ(GetFace(IDCT_ZERO), 0);
+    EXPECT_EQ(GetFace(IDCT_ZERO2), 0);
+    EXPECT_EQ(SetFace(IDCT_ZERO, 0), 0);
+    EXPECT_EQ(SetFace(IDCT_ZERO, 1), ERR_INVALID_PARAM);
+    VideoFormat fmt{};
+    ASSERT_EQ(f->getParam(f, IDCT_FORMAT, &fmt, sizeof(fmt)), 0);
+    EXPECT_EQ(fmt.width, 64);
+    EXPECT_EQ(fmt.pixel.fourcc, FOURCC('I', '4', '2', '0'));
+    VideoFormatEx ex{};
+    ASSERT_EQ(f->getParam(f, IDCT_FORMAT_COPY, &ex, sizeof(ex)), 0);
+    EXPECT_EQ(ex.format.height, 48);
+    // Show index and frame numbers by index; out of range is refused.
+    EXPECT_EQ(SetFace(IDCT_SHOW, 2), 0);
+    EXPECT_EQ(GetFace(IDCT_SHOW), 2);
+    EXPECT_EQ(SetFace(IDCT_SHOW, 3), 0);
+    EXPECT_EQ(GetFace(IDCT_SHOW), -1);
+    EXPECT_EQ(SetFace(IDCT_FRAME_NUMBER + 2, 77), 0);
+    EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 2), 77);
+    int v;
+    EXPECT_EQ(f->getParam(f, IDCT_FRAME_NUMBER + 3, &v, sizeof(v)), ERR_INVALID_PARAM);
+    EXPECT_EQ(SetFace(IDCT_FRAME_NUMBER + 3, 1), ERR_INVALID_PARAM);
+    EXPECT_EQ(f->getParam(f, 4000, &v, sizeof(v)), ERR_INVALID_PARAM);
+    int previous;
+    EXPECT_EQ(f->frameStart(f, 1, &previous, 3, -1, -1, 0, 0), ERR_INVALID_PARAM);
+    EXPECT_EQ(f->frameStart(f, 1, &previous, 0, 5, -1, 0, 0), ERR_INVALID_PARAM);
+    EXPECT_EQ(f->frameStart(f, 1, &previous, 0, -1, -1, 9, 0), ERR_INVALID_PARAM);
+    void* planes[3] = {&v, &v, &v};
+    int brightness;
+    EXPECT_EQ(f->lockBuffer(f, 3, planes, &brightness, &fmt), ERR_INVALID_PARAM);
+    EXPECT_EQ(planes[0], nullptr);
+    // frameStart hands back the previous frame number and resets clear them all.
+    ASSERT_EQ(f->frameStart(f, 55, &previous, 2, -1, -1, 2, 0), 0);
+    EXPECT_EQ(previous, 77);
+    EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 2), 55);
+    M24VA_Reset(0);
+    ASSERT_EQ(f->resetReferences(f), 0);
+    EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 2), -1);
+    // The counters of the base record.
+    int before = O()->droppedFrames, shown = O()->shownFrames;
+    int zero = 0, one = 1;
+    f->countFrame(f, &zero, 1);
+    f->countFrame(f, &one, 0);
+    f->countFrame(f, nullptr, 0);
+    EXPECT_EQ(O()->droppedFrames, before + 1);
+    EXPECT_EQ(O()->shownFrames, shown + 2);
+    // The base parameters come first, and kind 82 is flagged.
+    ParamInfo p{};
+    bool flagged = false;
+    for (int i = 0; f->enumParams(f, i, &p) == 0 && i < 50; ++i)
+        if (p.id == IDCT_OWNER_INFO) flagged = p.flags & 1;
+    EXPECT_TRUE(flagged);
+    // Without the driver the output format is not there.
+    ASSERT_EQ(Set(OVERLAY_RELEASE, 1), 0);
+    EXPECT_EQ(f->getParam(f, IDCT_FORMAT, &fmt, sizeof(fmt)), ERR_INVALID_PARAM);
+    EXPECT_EQ(f->frameStart(f, 1, &previous, 0, -1, -1, 0, 0), ERR_DEVICE_ERROR);
+}
+
+// The writers go on where the decoder writes into the frame on screen: another frame is
+// taken, the one shown is not touched.
+TEST_F(Face, TheFrameOnScreenIsNotWrittenInto) {
+    Open(32, 32, 0, 3);
+    Scripts s(3);
+    std::vector<Macroblock> one, two;
+    for (int i = 0; i < 4; ++i) one.push_back(s.Intra(false)), two.push_back(s.Intra(false));
+    Decode(one, 0, -1, -1);
+    IdctFrameEnd end{0, -1};
+    ASSERT_EQ(f->frameEnd(f, 1000, &end), 0);  // frame 0 goes on screen
+    Yuv420 shown = Read(0);
+    Decode(two, 0, -1, -1);                    // the decoder asks for frame 0 again
+    Yuv420 want(32, 32);
+    CpuDecoder::Frame(two, mbw, nullptr, nullptr, false, want);
+    EXPECT_EQ(Compare(Read(0), want, 1).first, 0);  // index 0 now names a fresh frame
+    // The picture on screen is still there, in another frame.
+    bool found = false;
+    for (int i = 0; i < GetFace(IDCT_COUNT); ++i) found = found || Read(i) == shown;
+    EXPECT_TRUE(found);
+}
+
+// Backup and restore keep every frame's picture and number, across a turn of the frames.
+TEST_F(Face, BackupAndRestoreKeepThePictures) {
+    Open(64, 48, 0, 3);
+    Scripts s(11);
+    std::vector<Yuv420> pictures;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Macroblock> mbs;
+        for (int k = 0; k < 12; ++k) mbs.push_back(s.Intra(true));
+        Decode(mbs, i, -1, -1);
+        pictures.push_back(Read(i));
+    }
+    ASSERT_EQ(SetFace(IDCT_SHOW, 1), 0);
+    IdctBackupRecord record{};
+    ASSERT_EQ(f->getParam(f, IDCT_BACKUP, &record, sizeof(record)), 0);
+    EXPECT_EQ(record.count, 3);
+    EXPECT_EQ(record.showIndex, 1);
+    EXPECT_EQ(record.frameNumber[2], 102);
+    // Turning the frames (the effects ask for a quarter turn) keeps the pictures too.
+    const int turn = DIR_SWAPXY | DIR_MIRRORY;
+    VideoEffects fx = O()->fx;
+    fx.direction = turn;
+    ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Read(i, turn) == pictures[static_cast<size_t>(i)]) << "turned frame " << i;
+    // The output made anew, then restored from the upright backup.
+    ASSERT_EQ(f->setParam(f, IDCT_BACKUP, &record, sizeof(record)), 0);
+    EXPECT_EQ(GetFace(IDCT_COUNT), 3);
+    EXPECT_EQ(GetFace(IDCT_SHOW), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Read(i, turn) == pictures[static_cast<size_t>(i)]) << "restored frame " << i;
+        EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + i), 100 + i);
+    }
+    // A record restored twice, or one that is not this object's, is refused.
+    EXPECT_EQ(f->setParam(f, IDCT_BACKUP, &record, sizeof(record)), ERR_INVALID_PARAM);
+    ASSERT_EQ(f->getParam(f, IDCT_BACKUP, &record, sizeof(record)), 0);
+    record.spare[1] ^= 0x10;
+    EXPECT_EQ(f->setParam(f, IDCT_BACKUP, &record, sizeof(record)), ERR_INVALID_PARAM);
+}
+
+// --- The IEEE 1180 procedure through the face ---
+
+// The standard's generator of random integers in [-low, high].
+struct IeeeRandom {
+    long seed = 1;
+    long Next(long low, long high) {
+        static const double z = static_cast<double>(0x7fffffff);
+        seed = (seed * 1103515245 + 12345) & 0xffffffffL;
+        long i = seed & 0x7ffffffeL;
+        double x = i / z;
+        x *= (low + high + 1);
+        long j = static_cast<long>(x);
+        return j - low;
+    }
+};
+
+TEST_F(Face, InverseDctMeetsIeee1180) {
+    // 40 x 30 macroblocks a frame: 7200 blocks; three passes each shift the samples by
+    // 0, 128 and 256 through the DC so that 8-bit frames carry -256..255 exactly.
+    const int w = 640, h = 480;
+    Open(w, h, 0, 4);
+    PVRSim_Set("log", 0);
+    const int blocksPerFrame = (w / 16) * (h / 16) * 6;
+    struct Range {
+        long low, high;
+        int sign;
+    } ranges[] = {{256, 255, 1}, {5, 5, 1}, {300, 300, 1}, {256, 255, -1}, {5, 5, -1}, {300, 300, -1}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.low) + "," + std::to_string(r.high) + " sign " + std::to_string(r.sign));
+        IeeeRandom rnd;
+        const int total = 10000;
+        std::vector<std::array<int16_t, 64>> coeffs(total);
+        std::vector<std::array<int, 64>> reference(total);
+        for (int k = 0; k < total; ++k) {
+            double block[64], dct[64], back[64];
+            for (double& v : block) v = static_cast<double>(rnd.Next(r.low, r.high) * r.sign);
+            DoubleFdct(block, dct);
+            double rounded[64];
+            for (int i = 0; i < 64; ++i) {
+                double c = std::clamp(std::floor(dct[i] + 0.5), -2048.0, 2047.0);
+                coeffs[static_cast<size_t>(k)][static_cast<size_t>(i)] = static_cast<int16_t>(c);
+                rounded[i] = c;
+            }
+            DoubleIdct(rounded, back);
+            for (int i = 0; i < 64; ++i)
+                reference[static_cast<size_t>(k)][static_cast<size_t>(i)] =
+                    static_cast<int>(std::clamp(std::floor(back[i] + 0.5), -256.0, 255.0));
+        }
+        // The chip's samples of every block, shifted by 0, 128 and 256.
+        std::vector<std::array<int, 64>> got(total);
+        std::vector<std::array<uint8_t, 64>> pass[3];
+        for (int shift = 0; shift < 3; ++shift) {
+            pass[shift].resize(total);
+            for (int first = 0; first < total; first += blocksPerFrame) {
+                std::vector<Macroblock> mbs((w / 16) * (h / 16));
+                for (int k = first; k < std::min(first + blocksPerFrame, total); ++k) {
+                    Macroblock& m = mbs[static_cast<size_t>((k - first) / 6)];
+                    int b = (k - first) % 6;
+                    std::copy(coeffs[static_cast<size_t>(k)].begin(), coeffs[static_cast<size_t>(k)].end(), m.coeffs[b]);
+                    m.coeffs[b][0] = static_cast<int16_t>(m.coeffs[b][0] + 1024 * shift);
+                    m.counts[b] = 64;
+                }
+                Decode(mbs, 0, -1, -1);
+                Yuv420 frame = Read(0);
+                for (int k = first; k < std::min(first + blocksPerFrame, total); ++k) {
+                    int mb = (k - first) / 6, b = (k - first) % 6;
+                    int mx = mb % (w / 16) * 16, my = mb / (w / 16) * 16;
+                    int plane = b < 4 ? 0 : b - 3;
+                    int bx = plane ? mx / 2 : mx + (b & 1) * 8, by = plane ? my / 2 : my + (b >> 1) * 8;
+                    for (int i = 0; i < 64; ++i)
+                        pass[shift][static_cast<size_t>(k)][static_cast<size_t>(i)] = frame.At(plane, bx + i % 8, by + i / 8);
+                }
+            }
+        }
+        for (int k = 0; k < total; ++k)
+            for (int i = 0; i < 64; ++i) {
+                int a = pass[0][static_cast<size_t>(k)][static_cast<size_t>(i)];
+                int b = pass[2][static_cast<size_t>(k)][static_cast<size_t>(i)];
+                int c = pass[1][static_cast<size_t>(k)][static_cast<size_t>(i)];
+                got[static_cast<size_t>(k)][static_cast<size_t>(i)] = c > 0 && c < 255 ? c - 128 : c == 0 ? b - 256 : a;
+            }
+        // The measures of the standard.
+        int peak = 0;
+        double sumErr[64] = {}, sumSq[64] = {};
+        for (int k = 0; k < total; ++k)
+            for (int i = 0; i < 64; ++i) {
+                int e = got[static_cast<size_t>(k)][static_cast<size_t>(i)] - reference[static_cast<size_t>(k)][static_cast<size_t>(i)];
+                peak = std::max(peak, std::abs(e));
+                sumErr[i] += e;
+                sumSq[i] += e * e;
+            }
+        double worstMse = 0, worstMean = 0, overallMse = 0, overallMean = 0;
+        for (int i = 0; i < 64; ++i) {
+            worstMse = std::max(worstMse, sumSq[i] / total);
+            worstMean = std::max(worstMean, std::abs(sumErr[i]) / total);
+            overallMse += sumSq[i];
+            overallMean += sumErr[i];
+        }
+        overallMse /= 64.0 * total;
+        overallMean = std::abs(overallMean) / (64.0 * total);
+        EXPECT_LE(peak, 1);
+        EXPECT_LE(worstMse, 0.06);
+        EXPECT_LE(overallMse, 0.02);
+        EXPECT_LE(worstMean, 0.015);
+        EXPECT_LE(overallMean, 0.0015);
+    }
+    // All-zero coefficients give all-zero samples.
+    std::vector<Macroblock> zero((w / 16) * (h / 16));
+    for (auto& m : zero)
+        for (int& c : m.counts) c = 64;
+    Decode(zero, 0, -1, -1);
+    Yuv420 z = Read(0);
+    EXPECT_EQ(*std::max_element(z.p[0].begin(), z.p[0].end()), 0);
+}
+
+}  // namespace
+}  // namespace fltest
