@@ -459,6 +459,8 @@ TEST(Program, SecondStartEndsAndLeavesTheFirstInFront) {
     EXPECT_EQ(RunProgram(480, 800, [&] {
         before = platform::ui::ForegroundRequestsReceived();
         ended = second.Run({"--api-host", "127.0.0.1:1"}, &status);
+        // The request is handed over without an answer: it may arrive after the second ended.
+        WaitFor([] { return platform::ui::ForegroundRequestsReceived() > 0; });
         after = platform::ui::ForegroundRequestsReceived();
         OnUi([&] {
             front = GetForegroundWindow();

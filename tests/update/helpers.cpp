@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,17 @@ void KillGroup(pid_t leader) {
 bool Running(pid_t pid) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+bool ReadingSocket(pid_t pid) {
+    // The call it is in: its number and arguments, the first of them the descriptor.
+    std::istringstream call(ReadAll("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    if (!(call >> number >> fd) || (number != SYS_read && number != SYS_recvfrom)) return false;
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ec);
+    return target.string().rfind("socket:", 0) == 0;
 }
 
 bool WaitFor(int ms, const std::function<bool()>& done) {
