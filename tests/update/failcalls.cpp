@@ -34,31 +34,20 @@ int Failure(const char* call, const char* path) {
     return 0;
 }
 
-template <typename F>
-F Next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// The call of the next library (the C library's own), unless a rule fails it.
+int Forward(const char* call, const char* from, const char* to) {
+    if (int e = Failure(call, from)) {
+        errno = e;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, call))(from, to);
 }
 
 }  // namespace
 
 extern "C" {
 
-int link(const char* from, const char* to) {
-    if (int e = Failure("link", from)) {
-        errno = e;
-        return -1;
-    }
-    static auto next = Next<int (*)(const char*, const char*)>("link");
-    return next(from, to);
-}
-
-int rename(const char* from, const char* to) {
-    if (int e = Failure("rename", from)) {
-        errno = e;
-        return -1;
-    }
-    static auto next = Next<int (*)(const char*, const char*)>("rename");
-    return next(from, to);
-}
+int link(const char* from, const char* to) { return Forward("link", from, to); }
+int rename(const char* from, const char* to) { return Forward("rename", from, to); }
 
 }  // extern "C"

@@ -222,8 +222,15 @@ TEST_F(EndToEnd, AProgramAndAnInstallOfItsFolderNeverRunAtOnce) {
               std::string::npos)
         << tree_.Read("prog/Log/wceload.txt");
     EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.15.06007\n");
+    // Given time, it waits for the program to end, and installs then.
+    installer = updtest::Spawn({tree_.At("prog/Windows/wceload.exe"), package}, {"LUMEO_WCELOAD_WAIT=600"});
+    updtest::WaitFor(kBound, [&] { return !updtest::Running(installer) || updtest::Sleeping(installer); });
+    EXPECT_TRUE(updtest::Running(installer));
     updtest::KillGroup(lumeo_);
     lumeo_ = -1;
+    EXPECT_EQ(updtest::WaitExit(installer, kBound), 0);
+    EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.16.00001\n");
+    tree_.Write("prog/version.txt", "v1.01.15.06007\n");
 
     // An installer at work: it waits for a program of the folder (a stand-in that sleeps)
     // to end, holding the folder, when the program is started again.

@@ -285,6 +285,9 @@ TEST_F(Installer, NamesAreTheFilesThePhoneTakesThemFor) {
          {}},
         {"one file twice with a trailing space", {}, {{"b.txt", "1"}, {"b.txt ", "2"}},
          "refused: member appears twice: b.txt ", {}},
+        {"one file twice in a folder", {}, {{"Res/a", "1"}, {"res/A", "2"}}, "refused: member appears twice: res/A", {}},
+        {"one name in two folders", {}, {{"a/x", "1"}, {"b/x", "2"}}, "installed 2 files",
+         {{"a/", ""}, {"a/x", "1"}, {"b/", ""}, {"b/x", "2"}}},
         {"a name of dots", {}, {{"...", "1"}}, "refused: member path with a name of dots or spaces: ...", {}},
         // The log folder is made before a member could take its place.
         {"a file for the log folder", {}, {{"Log", "1"}}, "refused: member would replace a folder: Log", {}},
@@ -353,7 +356,8 @@ TEST(InstallerLog, ALineThatDoesNotFitLeavesNoPartOfItself) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     platform::wceload::AppendLog(tree.path(), "after");
     std::string text = tree.Read("Log/wceload.txt");
-    EXPECT_TRUE(std::regex_match(text, std::regex("[-0-9]+ [0-9:]+ before\n[-0-9]+ [0-9:]+ after\n"))) << text;
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "before\n" + stamp + "after\n"))) << text;
 }
 
 // A folder of many files and a package replacing them all and adding more, the installer
@@ -551,6 +555,8 @@ TEST_F(KilledInstall, AFinishedInstallWithoutItsMarkStaysInstalled) {
 }
 
 TEST_F(KilledInstall, AnInstallerAtWorkIsLeftAlone) {
+    // What a killed install left is the next installer's to mend.
+    Kill("replace:310");
     // A Lumeo of the folder keeps the installer waiting with its lock held.
     fs::copy_file("/bin/sleep", tree_.At("prog/Lumeo"), fs::copy_options::overwrite_existing);
     pid_t lumeo = updtest::Spawn({tree_.At("prog/Lumeo"), "60"});
@@ -569,10 +575,14 @@ TEST_F(KilledInstall, AnInstallerAtWorkIsLeftAlone) {
     Result other = Install(cab_, "Lumeo_v3.CAB", {"LUMEO_WCELOAD_WAIT=0"});
     EXPECT_EQ(other.code, 1);
     EXPECT_NE(other.log.find("Lumeo_v3.CAB: refused: another installation is running"), std::string::npos) << other.log;
+    EXPECT_EQ(other.log.find("interrupted"), std::string::npos) << other.log;
+    EXPECT_TRUE(Staging());
     kill(lumeo, SIGKILL);
     updtest::WaitExit(lumeo, 10000);
     EXPECT_EQ(updtest::WaitExit(installer, 120000), 0);
-    EXPECT_EQ(tree_.Read("prog/many/0/f0.txt"), "new 0\n");
+    EXPECT_NE(Log().find("interrupted install rolled back: 310 of 620 files undone"), std::string::npos) << Log();
+    tree_.Write("prog/Lumeo", "the old program", 0755);
+    EXPECT_EQ(Installed(), new_);
 }
 
 TEST_F(Installer, WaitsForARunningLumeoOfTheFolder) {
