@@ -560,16 +560,17 @@ TEST_F(KilledInstall, AnInstallerAtWorkIsLeftAlone) {
     // A Lumeo of the folder keeps the installer waiting with its lock held.
     fs::copy_file("/bin/sleep", tree_.At("prog/Lumeo"), fs::copy_options::overwrite_existing);
     pid_t lumeo = updtest::Spawn({tree_.At("prog/Lumeo"), "60"});
-    tree_.Write("prog/Update/Lumeo_v2.CAB", cab_);
-    pid_t installer = updtest::Spawn({kInstaller, platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v2.CAB"))},
-                                     {"LUMEO_WCELOAD_WAIT=60"});
     std::string exe = fs::canonical(tree_.At("prog/Lumeo")).string();
     ASSERT_TRUE(updtest::WaitFor(10000, [&] {
         std::error_code ec;
         return fs::read_symlink("/proc/" + std::to_string(lumeo) + "/exe", ec).string() == exe;
     }));
-    // The lock is taken at once: once it is held, the program's start does nothing.
-    ASSERT_TRUE(updtest::WaitFor(10000, [&] { return platform::RecoverInstalls(tree_.Phone("prog").c_str()) == -1; }));
+    tree_.Write("prog/Update/Lumeo_v2.CAB", cab_);
+    pid_t installer = updtest::Spawn({kInstaller, platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v2.CAB"))},
+                                     {"LUMEO_WCELOAD_WAIT=60"});
+    // The lock is taken at once, and held while it waits: the program's start does nothing.
+    ASSERT_TRUE(updtest::WaitFor(10000, [&] { return updtest::Sleeping(installer); }));
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), -1);
     EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str(), true), -1);
     // Nor does another installer.
     Result other = Install(cab_, "Lumeo_v3.CAB", {"LUMEO_WCELOAD_WAIT=0"});
