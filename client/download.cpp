@@ -371,10 +371,12 @@ void DropBitmap(DownloadManager* dm, HBITMAP b) {
 
 }  // namespace
 
-void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk) {
+void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk, int thumbWidth, int thumbHeight) {
     platform::CsLock lock(&dm->csPicture);
     dm->emptyPic = emptyPic;
     dm->picBk = picBk;
+    dm->thumbWidth = thumbWidth;
+    dm->thumbHeight = thumbHeight;
 }
 
 int GetPicturePath(const wchar_t* vid, CStringW& path) {
@@ -389,6 +391,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
                     HBITMAP* out) {
     if (!vid) vid = L"";
     HBITMAP empty;
+    int width, height;
     {
         platform::CsLock lock(&dm->csPicture);
         if (out) *out = nullptr;
@@ -398,6 +401,8 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
             return 0;
         }
         empty = dm->emptyPic;
+        width = dm->thumbWidth;
+        height = dm->thumbHeight;
     }
     CStringW path;
     if (GetPicturePath(vid, path) != 0) {
@@ -419,7 +424,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
             if (out) *out = empty;
             return 0;
         }
-        bitmap = SHLoadImageFile(temp);
+        bitmap = LoadImageFileToFill(temp, width, height);
         if (!bitmap) {
             // A body that is no picture: nothing of it may stay for a later start.
             LOG(LOG_WARNING, L"SHLoadImageFile failed : path=%s", path.GetString());
@@ -429,7 +434,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
         }
         if (!PutInPlace(temp, path)) DeleteFileW(temp);
     } else {
-        bitmap = SHLoadImageFile(path);
+        bitmap = LoadImageFileToFill(path, width, height);
         if (!bitmap) {
             if (out) *out = empty;
             return 0;

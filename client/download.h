@@ -56,6 +56,9 @@ public:
     // one that is not there yet. Never cached, never deleted here.
     HBITMAP emptyPic = nullptr;
     HBITMAP picBk = nullptr;
+    // The largest size the skin draws a thumbnail at; 0 x 0 keeps pictures as they come.
+    int thumbWidth = 0;
+    int thumbHeight = 0;
     // Bitmaps a window keeps drawing (HoldPicture), with their counts, and evicted or
     // replaced bitmaps whose deletion waits for their last release. Under csPicture.
     std::map<HBITMAP, int> holds;
@@ -91,13 +94,15 @@ CStringW FormatUrlTemplate(const wchar_t* urlFormat, const wchar_t* text);
 // The picture cache. Thumbnails are kept as "<program folder>\Image\<vid>.jpg" (the vid
 // made fit for a file name) and, at most PICTURE_CACHE_LIMIT of them, as bitmaps.
 
-// Gives the cache the skin's stock pictures (see DownloadManager::emptyPic and picBk).
-void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk);
+// Gives the cache the skin's stock pictures (see DownloadManager::emptyPic and picBk) and the
+// largest size the skin draws a thumbnail at (see thumbWidth), which bounds every picture
+// it keeps whatever size the server sends.
+void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk, int thumbWidth, int thumbHeight);
 // The picture file of `vid`; -1 when the path does not fit PICTURE_PATH_LEN.
 int GetPicturePath(const wchar_t* vid, CStringW& path);
 // The cached bitmap of `vid`, else the picture fetched from `url` (online) or read from
-// its file (offline) and cached; emptyPic when none can be had. Always 0. A download that
-// fails or is not a picture leaves no file behind.
+// its file (offline), loaded as it fills the thumbnail size, and cached; emptyPic when none
+// can be had. Always 0. A download that fails or is not a picture leaves no file behind.
 int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url, int online, int keepFile,
                     HBITMAP* out);
 // Caches `bitmap` (which the cache then owns) as the newest picture of `vid`, replacing
