@@ -71,19 +71,22 @@ extern DownloadManager g_downloader;
 // ("wb" when isBinary, else "w"), or appended to `out` when filePath is null.
 // 0 when the whole body was stored, -1 on any failure, DOWNLOAD_BAD_QUERY when the query
 // cannot be encoded within its bound (nothing was sent), DOWNLOAD_TIMED_OUT when the answer
-// had not come whole within the session's receive time-out counted from the request. Only
-// an answer with a 2xx status is a download. The file is written under a part name and
+// had not come whole within the session's receive time-out counted from the request,
+// DOWNLOAD_TOO_LARGE when `maxBytes` is above 0 and the body is longer (it stops there).
+// Only an answer with a 2xx status is a download. The file is written under a part name and
 // takes the place of `filePath` only once whole; after a failure `filePath` and `out` are
 // as they were.
 #define DOWNLOAD_BAD_QUERY (-2)
 #define DOWNLOAD_TIMED_OUT (-3)
+#define DOWNLOAD_TOO_LARGE (-4)
 int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-             int isBinary, CStringA& out, int sendUserAgent);
+             int isBinary, CStringA& out, int sendUserAgent, long long maxBytes = 0);
 // Download with one reconnect and retry; the "not connected" message box when showMessage.
-// A query that cannot be encoded fails at once: no network would help it; a download that
-// timed out is not tried again, so that a load is bounded by one time-out.
+// A query that cannot be encoded, or a body longer than `maxBytes`, fails at once: no
+// network would help it; a download that timed out is not tried again, so that a load is
+// bounded by one time-out.
 int DownloadEx(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-               int isBinary, int sendUserAgent, CStringA& out, int showMessage);
+               int isBinary, int sendUserAgent, CStringA& out, int showMessage, long long maxBytes = 0);
 // DownloadEx calls under way on any thread (their message boxes included).
 int DownloadsInFlight();
 

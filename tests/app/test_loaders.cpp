@@ -364,6 +364,9 @@ TEST_P(StartUpFault, LeavesAnEmptyOrPartialListAndStartUpGoesOn) {
         CloseProgram();
     });
     EXPECT_EQ(f.LogCount("GetListViewXML failed") > 0, c.failed);
+    // Only an answer that reads is kept in the answer cache, and nothing else of it.
+    EXPECT_EQ(f.dir.Exists("Xml/recommend_1.xml"), !c.failed);
+    EXPECT_FALSE(f.dir.Exists("Xml/temp.xml"));
     for (const std::string& vid : Vids(&g_listHot)) {
         std::string name = vid.substr(vid.rfind('\\') + 1);
         EXPECT_FALSE(std::filesystem::exists(f.dir.path() + "/../" + name + ".jpg")) << vid;
@@ -373,6 +376,7 @@ TEST_P(StartUpFault, LeavesAnEmptyOrPartialListAndStartUpGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartUpFault,
                          testing::Values(FaultCase{"drop", 0, 0, true}, FaultCase{"status:500", 0, 0, true},
+                                         FaultCase{"status:200", 0, 0, true},  // a page of HTML
                                          FaultCase{"status:404", 0, 0, true}, FaultCase{"malformed", 0, 0, true},
                                          FaultCase{"failstatus", 0, 0, true}, FaultCase{"empty", 0, 1, false},
                                          FaultCase{"nototal", 10, 1, false}, FaultCase{"badvid", 10, 0, false},
