@@ -283,6 +283,18 @@ Difference Compare(const std::string& a, const std::string& b) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// ImageMagick's RGB of `args` (a file and what is done to it), worked at 16 bits and
+// rounded to 8 (its own 8-bit output cuts the fraction off).
+std::string ImageMagickRgb(const std::string& args) {
+    const std::string wide = Convert(args + " -depth 16 -endian MSB rgb:-");
+    std::string rgb(wide.size() / 2, '\0');
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const unsigned v = (static_cast<uint8_t>(wide[2 * i]) << 8) | static_cast<uint8_t>(wide[2 * i + 1]);
+        rgb[i] = static_cast<char>((v * 255u + 32767u) / 65535u);
+    }
+    return rgb;
+}
+
 // CMYK and YCCK pictures, in Adobe's inverted form (as Adobe's programs and ImageMagick
 // write them) or with the inks as they are (no Adobe marker), show the colours ImageMagick
 // shows of them.
@@ -324,10 +336,30 @@ TEST_F(Images, CmykPicturesShowTheirColours) {
          Write("plain.jpg", Bytes(testpictures::EncodeJpeg(w, h, Bytes(inks), testpictures::Ink::CmykPlain, false, 95))),
          ours},
     };
+    // Flat pictures decode without loss: the colour of each is ImageMagick's to the unit.
+    // (200 and 130 of the paper left: 101.96.)
+    const uint8_t flats[][4] = {{55, 0, 255, 125}, {0, 128, 64, 0}, {255, 255, 255, 255}, {0, 0, 0, 0}};
+    for (const uint8_t* ink : flats) {
+        for (testpictures::Ink form : {testpictures::Ink::CmykAdobe, testpictures::Ink::CmykPlain}) {
+            SCOPED_TRACE(std::to_string(ink[0]) + " " + std::to_string(ink[1]) + " " + std::to_string(ink[2]) + " " +
+                         std::to_string(ink[3]) + (form == testpictures::Ink::CmykPlain ? ", plain" : ", Adobe's"));
+            std::vector<uint8_t> inks;
+            for (int i = 0; i < 16 * 16; ++i) inks.insert(inks.end(), ink, ink + 4);
+            const std::string adobe =
+                Write("flat-adobe.jpg", Bytes(testpictures::EncodeJpeg(16, 16, inks, testpictures::Ink::CmykAdobe, false, 100)));
+            const std::string file =
+                Write("flat.jpg", Bytes(testpictures::EncodeJpeg(16, 16, inks, form, false, 100)));
+            HBITMAP bmp = SHLoadImageFile(Wide(file).c_str());
+            ASSERT_NE(bmp, nullptr);
+            Difference d = Compare(RgbOf(bmp), ImageMagickRgb(adobe + " -colorspace sRGB"));
+            EXPECT_EQ(d.largest, 0);
+            DeleteObject(bmp);
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reference = c.reference.empty() ? c.file : c.reference;
-        const std::string expected = Convert(reference + " -colorspace sRGB -depth 8 rgb:-");
+        const std::string expected = ImageMagickRgb(reference + " -colorspace sRGB");
         ASSERT_EQ(expected.size(), static_cast<size_t>(w * h * 3));
         HBITMAP bmp = SHLoadImageFile(Wide(c.file).c_str());
         ASSERT_NE(bmp, nullptr);
@@ -343,12 +375,14 @@ TEST_F(Images, CmykPicturesShowTheirColours) {
 }
 
 // A thumbnail keeps what shows when it fills its rectangle from the top left (scaled to
-// cover it, cut at the right or bottom): that part at the rectangle's size when larger,
-// as it is when not. 112 x 84 is the largest thumbnail the skins draw.
+// cover it, cut at the right or bottom): that part averaged down to the rectangle's size
+// when larger, as ImageMagick's -scale averages, and as it is when not. 112 x 84 is the
+// largest thumbnail the skins draw.
 TEST_F(Images, ThumbnailsKeepOnlyWhatFillsTheirRectangle) {
     ASSERT_FALSE(ImageMagick().empty()) << "ImageMagick is not installed (scripts/install-deps installs it)";
     const int W = 112, H = 84;
-    const std::string fill = " -scale 112x84^ -gravity NorthWest -extent 112x84 -depth 8 rgb:-";
+    // The part that shows, in whole pixels, averaged down to the rectangle.
+    auto fill = [](const char* shows) { return std::string(" -crop ") + shows + "+0+0 +repage -scale 112x84!"; };
     auto jpeg = [&](const char* name, int w, int h, testpictures::Ink ink, bool progressive) {
         std::vector<uint8_t> rgb = testpictures::Pattern(w, h);
         return Write(name, Bytes(testpictures::EncodeJpeg(
@@ -366,6 +400,16 @@ TEST_F(Images, ThumbnailsKeepOnlyWhatFillsTheirRectangle) {
         EXPECT_TRUE(platform::WritePng(s, path));
         return path;
     };
+    auto checks = [&](const char* name, int w, int h) {
+        platform::Surface s(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) s.row(y)[x] = x % 2 && y % 2 ? 0xFFFFFF : 0x000000;
+        std::string path = (dir / name).string();
+        EXPECT_TRUE(platform::WritePng(s, path));
+        return path;
+    };
+    // A JPEG decoded at 1/8 of its size shows the part in eighths: where the part that
+    // shows ends within an eighth, the picture differs by that much (the smaller PSNRs).
     struct Case {
         const char* name;
         std::string file;
@@ -373,17 +417,23 @@ TEST_F(Images, ThumbnailsKeepOnlyWhatFillsTheirRectangle) {
         std::string reference;  // ImageMagick's arguments after the file
         double psnr;
     } cases[] = {
-        {"4096 x 4096", jpeg("square.jpg", 4096, 4096, testpictures::Ink::Rgb, false), W, H, fill, 40},
+        {"4096 x 4096", jpeg("square.jpg", 4096, 4096, testpictures::Ink::Rgb, false), W, H, fill("4096x3072"), 55},
         {"4096 x 4096, CMYK", jpeg("cmyk.jpg", 4096, 4096, testpictures::Ink::CmykAdobe, false), W, H,
-         " -colorspace sRGB" + fill, 40},
-        {"2048 x 2048, progressive", jpeg("progressive.jpg", 2048, 2048, testpictures::Ink::Rgb, true), W, H, fill, 40},
-        {"4096 x 1024", jpeg("wide.jpg", 4096, 1024, testpictures::Ink::Rgb, false), W, H, fill, 40},
-        {"1024 x 4096", jpeg("tall.jpg", 1024, 4096, testpictures::Ink::Rgb, false), W, H, fill, 40},
-        {"113 x 85", jpeg("just-larger.jpg", 113, 85, testpictures::Ink::Rgb, false), W, H, fill, 40},
-        {"1600 x 1200 PNG", png("large.png", 1600, 1200), W, H, fill, 40},
+         " -colorspace sRGB" + fill("4096x3072"), 55},
+        {"2048 x 2048, progressive", jpeg("progressive.jpg", 2048, 2048, testpictures::Ink::Rgb, true), W, H, fill("2048x1536"), 50},
+        {"4096 x 1024", jpeg("wide.jpg", 4096, 1024, testpictures::Ink::Rgb, false), W, H, fill("1365x1024"), 36},
+        {"1024 x 4096", jpeg("tall.jpg", 1024, 4096, testpictures::Ink::Rgb, false), W, H, fill("1024x768"), 44},
+        {"113 x 85", jpeg("just-larger.jpg", 113, 85, testpictures::Ink::Rgb, false), W, H, fill("113x84"), 99},
+        {"1600 x 1200 PNG", png("large.png", 1600, 1200), W, H, fill("1600x1200"), 55},
         // Smaller: it shows 1.4 times as large, so its left 80 x 60 show, and stay so.
-        {"100 x 60 PNG", png("small.png", 100, 60), 80, 60, " -crop 80x60+0+0 -depth 8 rgb:-", 99},
-        {"112 x 84", jpeg("exact.jpg", 112, 84, testpictures::Ink::Rgb, false), W, H, " -depth 8 rgb:-", 50},
+        {"100 x 60 PNG", png("small.png", 100, 60), 80, 60, " -crop 80x60+0+0", 99},
+        // 62 rows show 84 high: 82.67 columns show, of which 82 whole.
+        {"100 x 62 PNG", png("small-62.png", 100, 62), 82, 62, " -crop 82x62+0+0", 99},
+        // Only at 5/8 of its size is it still as high as the rectangle.
+        {"2000 x 150", jpeg("strip.jpg", 2000, 150, testpictures::Ink::Rgb, false), W, H, fill("200x150"), 38},
+        // Every kept pixel the mean of 2 x 2 pixels, one of them white: 63.75.
+        {"224 x 168 PNG of single pixels", checks("checks.png", 224, 168), W, H, fill("224x168"), 99},
+        {"112 x 84", jpeg("exact.jpg", 112, 84, testpictures::Ink::Rgb, false), W, H, "", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +443,7 @@ TEST_F(Images, ThumbnailsKeepOnlyWhatFillsTheirRectangle) {
         GetObjectW(bmp, sizeof bm, &bm);
         EXPECT_EQ(bm.bmWidth, c.width);
         EXPECT_EQ(bm.bmHeight, c.height);
-        Difference d = Compare(RgbOf(bmp), Convert(c.file + c.reference));
+        Difference d = Compare(RgbOf(bmp), ImageMagickRgb(c.file + c.reference));
         EXPECT_GE(d.psnr, c.psnr) << "largest difference " << d.largest;
         DeleteObject(bmp);
     }

@@ -48,13 +48,12 @@ public:
     bool Begin(int width, int height) {
         int64_t vw = width, vh = height;
         if (bounded()) {
-            // The side that meets the rectangle's edge first decides the scale.
+            // The side that meets the rectangle's edge first decides the scale; of the other,
+            // the whole pixels that show (as the thumbnail is drawn).
             if (static_cast<int64_t>(width) * fillH_ >= static_cast<int64_t>(height) * fillW_)
-                vw = std::max<int64_t>(1, (static_cast<int64_t>(fillW_) * height + fillH_ / 2) / fillH_);
+                vw = std::max<int64_t>(1, static_cast<int64_t>(fillW_) * height / fillH_);
             else
-                vh = std::max<int64_t>(1, (static_cast<int64_t>(fillH_) * width + fillW_ / 2) / fillW_);
-            vw = std::min<int64_t>(vw, width);
-            vh = std::min<int64_t>(vh, height);
+                vh = std::max<int64_t>(1, static_cast<int64_t>(fillH_) * width / fillW_);
         }
         visibleW_ = static_cast<int>(vw);
         visibleH_ = static_cast<int>(vh);
