@@ -335,6 +335,7 @@ TEST_F(ListTest, AnAnswerThatCannotBeReadIsNotKept) {
                 EXPECT_EQ(ShowMe(k.list, 1), -1);
                 EXPECT_EQ(env.LogCount("parse xml failed, wXMLUrlFormat=http://"), unread + 1);
                 EXPECT_TRUE(GetItems(k.list).empty());
+                EXPECT_TRUE(k.list->pageItems.empty());
                 EXPECT_EQ(IsComplete(k.list), 0) << "the list stays open for the next load";
                 std::vector<std::string> files;
                 for (auto& e : std::filesystem::directory_iterator(env.dir().path() + "/Xml"))
@@ -422,6 +423,9 @@ TEST_F(ListTest, AListAnswerStopsAtTheReadersLimit) {
         if (!c.size) {
             EXPECT_LT(sent.load(), limit + (16u << 20)) << "the download did not stop at the limit";
         }
+        if (c.announced) {
+            EXPECT_EQ(sent.load(), 0u) << "an answer announced too long was read";
+        }
     }
 }
 
@@ -436,8 +440,10 @@ TEST_F(ListTest, ClosingProgramCancelsTheCopy) {
     EXPECT_GE(env.LogCount("NOTICE"), 1);
     EXPECT_GE(env.LogCount("cancel copy"), 1);
     EXPECT_TRUE(GetItems(&g_listFunny).empty());
+    EXPECT_TRUE(g_listFunny.pageItems.empty()) << "no page was read";
     EXPECT_EQ(g_listFunny.total, 100) << "the list is unchanged";
     EXPECT_EQ(g_listFunny.pagesLoaded, 0);
+    EXPECT_FALSE(env.dir().Exists("Xml/temp.xml")) << "nothing of the answer stays";
 }
 
 TEST_F(ListTest, FailedCacheCopyKeepsTheError) {
@@ -447,6 +453,9 @@ TEST_F(ListTest, FailedCacheCopyKeepsTheError) {
     EXPECT_NE(g_listHot.lastError, 0);
     EXPECT_GE(env.LogCount("CopyFile failed, errno="), 1);
     EXPECT_TRUE(GetItems(&g_listHot).empty());
+    EXPECT_TRUE(g_listHot.pageItems.empty()) << "no page was read";
+    EXPECT_EQ(g_listHot.total, 100);
+    EXPECT_FALSE(env.dir().Exists("Xml/temp.xml"));
     std::filesystem::remove_all(env.dir().path() + "/Xml/recommend_1.xml");
 }
 
