@@ -374,12 +374,14 @@ TEST_F(ListTest, AListAnswerStopsAtTheReadersLimit) {
         const char* name;
         size_t size;  // 0: endless
         bool announced, read;
+        bool retried = false;  // first a failed try (an error answer), then the answer
     } cases[] = {
         {"the limit, announced", limit, true, true},
         {"the limit, not announced", limit, false, true},
         {"a byte more, announced", limit + 1, true, false},
         {"a byte more, not announced", limit + 1, false, false},
         {"endless", 0, false, false},
+        {"a byte more, on the retry", limit + 1, false, false, true},
     };
     struct Host {
         ~Host() { SetApiHost(platform::Utf8ToWide(ClientEnv::Get().host()).c_str()); }
@@ -392,7 +394,12 @@ TEST_F(ListTest, AListAnswerStopsAtTheReadersLimit) {
         const std::string body = c.size ? padded(c.size) : std::string();
         std::atomic<size_t> sent{0};
         testing_support::RawServer server(
-            [&](int fd, const std::string&, int) {
+            [&](int fd, const std::string&, int index) {
+                if (c.retried && index == 0) {
+                    testing_support::RawServer::SendAll(
+                        fd, "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    return;
+                }
                 std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
                 if (c.announced) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
                 if (!testing_support::RawServer::SendAll(fd, head + "Connection: close\r\n\r\n")) return;
@@ -418,7 +425,7 @@ TEST_F(ListTest, AListAnswerStopsAtTheReadersLimit) {
         EXPECT_EQ(result, -1);
         EXPECT_TRUE(GetItems(&g_listHot).empty());
         EXPECT_EQ(env.LogCount("answer too large : limit=33554432"), tooLarge + 1);
-        EXPECT_EQ(server.requests().size(), 1u) << "a longer answer is not asked for again";
+        EXPECT_EQ(server.requests().size(), c.retried ? 2u : 1u) << "a longer answer is not asked for again";
         EXPECT_TRUE(std::filesystem::is_empty(env.dir().path() + "/Xml")) << "nothing of it stays";
         if (!c.size) {
             EXPECT_LT(sent.load(), limit + (16u << 20)) << "the download did not stop at the limit";

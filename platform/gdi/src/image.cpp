@@ -115,7 +115,7 @@ public:
             for (size_t i = 0; i < sums_.size(); ++i) sums_[i] += rowSums_[i] * rest;
     }
 
-    std::shared_ptr<Surface> Finish() { return outY_ == outH_ ? out_ : nullptr; }
+    std::shared_ptr<Surface> Finish() { return out_; }
 
 private:
     struct Span {
