@@ -37,6 +37,19 @@ protected:
         return path;
     }
     static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    // The test pattern of width x height as a PNG file; its path.
+    std::string PatternPng(const char* name, int w, int h) {
+        platform::Surface s(w, h);
+        std::vector<uint8_t> rgb = testpictures::Pattern(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                s.row(y)[x] = (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+            }
+        std::string path = (dir / name).string();
+        EXPECT_TRUE(platform::WritePng(s, path));
+        return path;
+    }
     static std::vector<uint8_t> Read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -301,15 +314,7 @@ std::string ImageMagickRgb(const std::string& args) {
 TEST_F(Images, CmykPicturesShowTheirColours) {
     ASSERT_FALSE(ImageMagick().empty()) << "ImageMagick is not installed (scripts/install-deps installs it)";
     const int w = 96, h = 64;
-    platform::Surface source(w, h);
-    std::vector<uint8_t> rgb = testpictures::Pattern(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            source.row(y)[x] = (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
-        }
-    const std::string png = (dir / "source.png").string();
-    ASSERT_TRUE(platform::WritePng(source, png));
+    const std::string png = PatternPng("source.png", w, h);
     const std::string inks = Convert(png + " -colorspace CMYK -depth 8 cmyk:-");
     ASSERT_EQ(inks.size(), static_cast<size_t>(w * h * 4));
     const std::string ours = Write("cmyk.jpg", Bytes(testpictures::EncodeJpeg(w, h, Bytes(inks),
@@ -388,18 +393,7 @@ TEST_F(Images, ThumbnailsKeepOnlyWhatFillsTheirRectangle) {
         return Write(name, Bytes(testpictures::EncodeJpeg(
                                w, h, ink == testpictures::Ink::Rgb ? rgb : testpictures::InksOf(rgb), ink, progressive)));
     };
-    auto png = [&](const char* name, int w, int h) {
-        platform::Surface s(w, h);
-        std::vector<uint8_t> rgb = testpictures::Pattern(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-                s.row(y)[x] = (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
-            }
-        std::string path = (dir / name).string();
-        EXPECT_TRUE(platform::WritePng(s, path));
-        return path;
-    };
+    auto png = [&](const char* name, int w, int h) { return PatternPng(name, w, h); };
     auto checks = [&](const char* name, int w, int h) {
         platform::Surface s(w, h);
         for (int y = 0; y < h; ++y)
