@@ -202,7 +202,7 @@ void FrameCreate(HWND hwnd) {
         SendMessageW(hwnd, WM_DESTROY, 0, 0);
         return;
     }
-    SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk);
+    SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk, g_skin.thumbWidth, g_skin.thumbHeight);
     SetOrientation();
     InitConnection(&g_connMgr, hwnd);
     if (MyCreateMenu(&g_menuBar, &g_hFrame, IDB_STARTUP) != 0) {
@@ -233,7 +233,7 @@ void FrameDestroy() {
     EnterCriticalSection(&g_csRunning);
     g_running = 0;
     LeaveCriticalSection(&g_csRunning);
-    SetPictureStock(&g_downloader, nullptr, nullptr);
+    SetPictureStock(&g_downloader, nullptr, nullptr, 0, 0);
     ReleaseSkin(&g_skin);
     DestroyMenuBar(&g_menuBar);
     HKEY* keys[] = {&g_hKeySearchWord, &g_hKeyFullScreen, &g_hKeyDriver, &g_hKeyIgnoreVersion};
