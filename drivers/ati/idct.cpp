@@ -1,7 +1,8 @@
 // The IDCT and motion-compensation engine. A frame is decoded into a planar 4:2:0 target
 // from up to two references; each macroblock comes as six 8x8 blocks (four luma, U, V),
 // each the prediction of its vectors (none: intra) plus the inverse DCT of its
-// coefficients. The inverse DCT is separable fixed point (cosines in 14 bits).
+// coefficients. The inverse DCT is separable fixed point (cosines in 14 bits), its DC term
+// exact.
 //
 // A trait of the part with device id 0x57441002: when a block's forward vector sits half
 // a pel off on both axes, its engine takes 2 off the DC coefficient before the transform.
@@ -67,19 +68,23 @@ const Cosines& TheCosines() {
     return k;
 }
 
-// Coefficients in raster order to residuals clamped to -256..255.
+// Coefficients in raster order to residuals clamped to -256..255. The DC term is an eighth
+// of the DC coefficient on every sample exactly, so it is added as that rather than through
+// the cosines (whose 14 bits would make it a little more): a DC moved by 8n moves every
+// sample by n.
 void InverseDct(const int32_t in[64], int16_t out[64]) {
     const Cosines& k = TheCosines();
     int64_t rows[64];
     for (int v = 0; v < 8; ++v)
         for (int x = 0; x < 8; ++x) {
             int64_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += static_cast<int64_t>(k.c[u][x]) * in[v * 8 + u];
+            for (int u = v == 0 ? 1 : 0; u < 8; ++u) sum += static_cast<int64_t>(k.c[u][x]) * in[v * 8 + u];
             rows[v * 8 + x] = (sum + 4) >> 3;  // 2^11 of precision kept
         }
+    int64_t dc = static_cast<int64_t>(in[0]) << 22;  // in[0] / 8 at the scale of the sums below
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            int64_t sum = 0;
+            int64_t sum = dc;
             for (int v = 0; v < 8; ++v) sum += static_cast<int64_t>(k.c[v][y]) * rows[v * 8 + x];
             int64_t r = (sum + (int64_t{1} << 24)) >> 25;
             out[y * 8 + x] = static_cast<int16_t>(std::clamp<int64_t>(r, -256, 255));

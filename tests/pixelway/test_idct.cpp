@@ -183,6 +183,58 @@ TEST_F(IdctTest, IntraLumaCarriesTheBrightnessAndTheCallersBlockStaysAsItWas) {
     EXPECT_EQ(0, std::memcmp(copy, block, sizeof(block)));
 }
 
+// A DC coefficient of 1024 is 128 on every sample (an eighth of it): the same blocks with
+// 1024 more DC come out of the chip 128 higher everywhere, and each within one of the
+// double-precision transform.
+TEST_F(IdctTest, ADcOffsetMovesEverySampleByAnEighthOfIt) {
+    StartIdct(2);
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> scan(0, 2), dc(-400, 200);
+    // Blocks whose samples stay below 128, so that 128 more is not clamped.
+    std::vector<ref::Block> blocks;
+    while (blocks.size() < 3u * static_cast<size_t>(Mbs()) * 6) {
+        ref::Block b = ref::RandomBlock(rng, scan(rng), 40);
+        b.coef[0] = static_cast<int16_t>(dc(rng));
+        b.count = std::max(b.count, 1);
+        auto samples = ref::Idct(b.coef);
+        if (*std::max_element(samples.begin(), samples.end()) < 120) blocks.push_back(b);
+    }
+    auto decode = [&](int offset) {
+        std::vector<int16_t> all;
+        for (size_t at = 0; at < blocks.size(); at += static_cast<size_t>(Mbs()) * 6) {
+            ref::Picture p;
+            p.target = 0;
+            for (int m = 0; m < Mbs(); ++m) {
+                ref::Macroblock mb;
+                for (size_t k = 0; k < 6; ++k) {
+                    mb.blocks[k] = blocks[at + static_cast<size_t>(m) * 6 + k];
+                    mb.blocks[k].coef[0] = static_cast<int16_t>(mb.blocks[k].coef[0] + offset);
+                }
+                p.mbs.push_back(mb);
+            }
+            EXPECT_EQ(Run(p, 1), 0);
+            std::vector<int16_t> res(static_cast<size_t>(Mbs()) * 6 * 64);
+            EXPECT_EQ(Sim().Residuals(res.data(), Mbs() * 6), Mbs() * 6);
+            all.insert(all.end(), res.begin(), res.end());
+        }
+        return all;
+    };
+    std::vector<int16_t> plain = decode(0), raised = decode(1024);
+    ASSERT_EQ(plain.size(), blocks.size() * 64);
+    int moved = 0, off = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        ref::Block up = blocks[k];
+        up.coef[0] = static_cast<int16_t>(up.coef[0] + 1024);
+        auto want = ref::Idct(up.coef);
+        for (size_t i = 0; i < 64; ++i) {
+            moved += raised[k * 64 + i] - plain[k * 64 + i] != 128;
+            off += std::abs(raised[k * 64 + i] - want[i]) > 1;
+        }
+    }
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(off, 0);
+}
+
 TEST_F(IdctTest, HalfPelFixCorrectsThe3200AndOnlyThere) {
     struct Case {
         uint32_t device;
