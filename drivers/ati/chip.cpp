@@ -269,6 +269,8 @@ bool ScannedOut(Chip& c, AhiSurf surface) {
     return s && shown && s->block == shown->block;
 }
 
+bool CpuHeld(const Surface* s) { return s && s->block && s->block->cpuLocks > 0; }
+
 int ScreenFault(Chip& c) {
     ++c.screenFaults;
     return AHI_ERR_STATE;
@@ -607,10 +609,16 @@ int AhiSurfFree(AhiContext* context, AhiSurf surface) {
         if (c.overlayOn) ++c.errors;
         c.overlaySurface = 0;
     }
-    if (c.engine && (c.engine->target == surface || c.engine->forward == surface || c.engine->backward == surface)) {
-        c.engine->target = c.engine->forward = c.engine->backward = 0;
+    if (c.engine && c.engine->inFrame &&
+        (c.engine->target == surface || c.engine->forward == surface || c.engine->backward == surface)) {
+        // Freed under the frame being decoded: the frame is lost.
         c.engine->inFrame = false;
         ++c.errors;
+    }
+    if (c.engine && !c.engine->inFrame) {
+        if (c.engine->target == surface) c.engine->target = 0;
+        if (c.engine->forward == surface) c.engine->forward = 0;
+        if (c.engine->backward == surface) c.engine->backward = 0;
     }
     std::shared_ptr<Block> block = s->block;
     c.surfaces.erase(surface);
@@ -629,6 +637,7 @@ int AhiSurfLock(AhiContext* context, AhiSurf surface, void** pointer, int plane)
     if (c.config.lockFail == -1 || (c.config.lockFail != 0 && c.config.lockFail == plane))
         return Logged(c, AHI_ERR_DEVICE, "AhiSurfLock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
     ++s->locks;
+    ++s->block->cpuLocks;
     *pointer = v.base;
     return Logged(c, AHI_OK, "AhiSurfLock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
 }
@@ -640,6 +649,7 @@ int AhiSurfUnlock(AhiContext* context, AhiSurf surface, int plane) {
     if (!Ctx(c, context) || !s || s->locks <= 0)
         return Logged(c, AHI_ERR_STATE, "AhiSurfUnlock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
     --s->locks;
+    --s->block->cpuLocks;
     return Logged(c, AHI_OK, "AhiSurfUnlock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
 }
 
@@ -683,9 +693,9 @@ bool ArenaSetting(Chip& c, ArenaId id, long long value) {
 }  // namespace
 
 // Settings: device_id, word0 ... word42, devices, enum_skip, enum_skip_all, init_result,
-// open_result, open_fault, idct_open_result, frame_start_result, lock_fail, mem64, mem32,
-// offscreen, screen_width, screen_height, orientation, mirror, mode_format, clock_manual,
-// scanline, status_stuck, log.
+// open_result, open_fault, idct_open_result, frame_start_result, frame_end_result, lock_fail,
+// mem64, mem32, offscreen, screen_width, screen_height, orientation, mirror, mode_format,
+// clock_manual, scanline, status_stuck, log.
 int AhiSimSet(const char* name, long long value) {
     Chip& c = TheChip();
     std::lock_guard<std::recursive_mutex> g(c.lock);
@@ -715,6 +725,8 @@ int AhiSimSet(const char* name, long long value) {
         cfg.idctOpenResult = v;
     } else if (n == "frame_start_result") {
         cfg.frameStartResult = v;
+    } else if (n == "frame_end_result") {
+        cfg.frameEndResult = v;
     } else if (n == "lock_fail") {
         cfg.lockFail = v;
     } else if (n == "mem64") {

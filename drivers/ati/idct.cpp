@@ -172,6 +172,8 @@ int Decode(Chip& c, Engine& e, const AhiCoefGroup* groups, int count, const uint
     Surface* target = FindSurface(c, e.target);
     if (!target) return AHI_ERR_STATE;
     if (ScannedOut(c, e.target)) return ScreenFault(c);
+    if (CpuHeld(target) || CpuHeld(FindSurface(c, e.forward)) || CpuHeld(FindSurface(c, e.backward)))
+        return AHI_ERR_STATE;
     if (count < 0 || count > AHI_MAX_GROUPS || (count > 0 && !groups)) return AHI_ERR_PARAM;
     c.lastGroups.assign(groups, groups + count);
     // Without coefficients the scan is not looked at.
@@ -300,6 +302,7 @@ int AhiIDCTFrameStart(AhiIdct idct, AhiSurf target, AhiSurf forward, AhiSurf bac
         if (!r || !SameFrame(*t, *r)) return log(AHI_ERR_PARAM);
     }
     if (sequence < e->sequenceBase) return log(AHI_ERR_STATE);
+    if (CpuHeld(t) || CpuHeld(FindSurface(c, forward)) || CpuHeld(FindSurface(c, backward))) return log(AHI_ERR_STATE);
     // The surface on screen is never decoded into: the picture would change while shown.
     if (ScannedOut(c, target)) return log(ScreenFault(c));
     if (c.config.frameStartResult) return log(c.config.frameStartResult);
@@ -321,7 +324,8 @@ int AhiIDCTFrameEnd(AhiIdct idct, int sequence) {
     Engine* e = FindEngine(c, idct);
     if (!e || !e->inFrame || sequence != e->sequence) return Logged(c, AHI_ERR_STATE, "AhiIDCTFrameEnd(%d)", sequence);
     e->inFrame = false;
-    return Logged(c, AHI_OK, "AhiIDCTFrameEnd(%d)", sequence);
+    // A frame end refused by setting: the frame is over, its picture not to be trusted.
+    return Logged(c, c.config.frameEndResult, "AhiIDCTFrameEnd(%d)", sequence);
 }
 
 int AhiIDCTMComp8x8(AhiIdct idct, const AhiCoefGroup* groups, int count, const uint32_t* forward,

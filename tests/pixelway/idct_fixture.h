@@ -49,18 +49,26 @@ protected:
     }
     int GetFace(int id, int* v) { return face()->getParam(face(), id, v, sizeof(*v)); }
 
-    // Hands a picture to the face as a decoder does.
-    int Run(const ref::Picture& pic, int frame, int rounding = 0) {
-        int r = Begin(pic, frame, rounding);
+    // Hands a picture to the face as a decoder does; at the frame's end the buffer `show`
+    // is to be shown (the picture's own target unless said).
+    static constexpr int kTarget = -2;
+    int Run(const ref::Picture& pic, int frame, int rounding = 0, int show = kTarget) {
+        int r = Begin(pic, frame, rounding, show);
         if (r != 0) return r;
         Send(pic, 0, pic.mbs.size());
         return face()->endChipFrame(face());
     }
-    int Begin(const ref::Picture& pic, int frame, int rounding = 0) {
+    int Begin(const ref::Picture& pic, int frame, int rounding = 0, int show = kTarget) {
         IdctFace* f = face();
         EXPECT_EQ(SetFace(IDCT_MODE, rounding), 0);
         int previous = 0;
-        return f->frameStart(f, frame, &previous, pic.target, pic.forward, pic.backward, pic.target, 1);
+        return f->frameStart(f, frame, &previous, pic.target, pic.forward, pic.backward,
+                             show == kTarget ? pic.target : show, 1);
+    }
+    // The decoder's frame end: the buffer to show goes on screen.
+    int End(int time) {
+        IdctFrameEnd rec{0, time};
+        return face()->frameEnd(face(), time, &rec);
     }
     // Macroblocks [from, to) of a picture whose frame is open.
     void Send(const ref::Picture& pic, size_t from, size_t to) {
@@ -112,7 +120,7 @@ protected:
 
 // A frame with its luma raised by n, as a change of brightness by n makes it.
 inline ref::Frame Brighter(ref::Frame f, int n) {
-    for (auto& v : f.p[0].px) v = static_cast<uint8_t>(std::min(255, v + n));
+    for (auto& v : f.p[0].px) v = static_cast<uint8_t>(std::clamp(v + n, 0, 255));
     return f;
 }
 
@@ -139,6 +147,37 @@ inline ref::Picture IntraPicture(std::mt19937& rng, int target) {
             b.coef[0] = static_cast<int16_t>(1024 + dc(rng));
             b.count = std::max(b.count, 1);
         }
+        p.mbs.push_back(mb);
+    }
+    return p;
+}
+
+// A picture of one luma value throughout, chroma 128: intra blocks of a DC only.
+inline ref::Picture FlatIntra(int target, int luma) {
+    ref::Picture p;
+    p.target = target;
+    ref::Macroblock mb;
+    for (size_t b = 0; b < 6; ++b) mb.blocks[b] = ref::DcBlock(b < 4 ? 8 * luma : 1024);
+    p.mbs.assign(static_cast<size_t>(Mbs()), mb);
+    return p;
+}
+
+// A picture predicted from its references at whole and half pels, with `step` added to
+// every luma sample (a DC residual). From pictures of one value it gives one value.
+inline ref::Picture FlatInter(std::mt19937& rng, int target, int fwd, int bwd, int step) {
+    ref::Picture p;
+    p.target = target;
+    p.forward = fwd;
+    p.backward = bwd;
+    std::uniform_int_distribution<int> half(-6, 6);
+    for (int m = 0; m < Mbs(); ++m) {
+        ref::Macroblock mb;
+        mb.kind = ref::Macroblock::Inter;
+        mb.hasForward = fwd >= 0;
+        mb.hasBackward = bwd >= 0;
+        for (auto* set : {&mb.forward, &mb.backward})
+            for (auto& v : *set) v = ref::Vec(half(rng), half(rng));
+        for (size_t b = 0; b < 6; ++b) mb.blocks[b] = ref::DcBlock(b < 4 ? 8 * step : 0);
         p.mbs.push_back(mb);
     }
     return p;
