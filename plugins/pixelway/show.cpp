@@ -185,29 +185,25 @@ int ShowOnce(Ahi* a, int asked) {
     int wanted = a->wanted;
     AdjustCount(a, wanted, a->inUse);
     int reached = a->allocated;
+    // Intermediate surfaces no longer needed go once the frame buffer has taken their place.
     if (a->stretch) MakeIntermediates(a);
-    else FreeIntermediates(a);
+    else a->scaling = false;
     uint32_t key = 0x200020;
     if (a->reuse || a->surfKind != AHI_FMT_YUV420) key = COLORKEY_NONE;
     else if (a->base.fullScreen) key = 0;
     a->base.colorKey = key;
     OverlayUpdateShow(a, 1);
     if (key != COLORKEY_NONE) WinInvalidate(&a->base.viewport, 1);
-    int r = 0;
-    if (a->dstRect.width > 0 && a->dstRect.height > 0 && ValidBuffer(a, a->onScreen)) {
-        if (a->scaling) {
-            r = CopyToIntermediate(a, a->onScreen, false);
-        } else {
-            // Without an intermediate surface the overlay shows the buffer 1:1.
-            if (a->stretch) {
-                a->dstRect.width = std::min(a->dstRect.width, a->srcRect.width);
-                a->dstRect.height = std::min(a->dstRect.height, a->srcRect.height);
-            }
-            FillPosition(a, a->srcRect.x, a->srcRect.y);
-            ShowSurface(a, a->table[a->onScreen].surface);
+    if (!a->scaling) {
+        // Without an intermediate surface the overlay shows the buffer 1:1.
+        if (a->stretch) {
+            a->dstRect.width = std::min(a->dstRect.width, a->srcRect.width);
+            a->dstRect.height = std::min(a->dstRect.height, a->srcRect.height);
         }
+        FillPosition(a, a->srcRect.x, a->srcRect.y);
     }
-    a->drv.AhiDispOverlayState(a->context, a->base.visible ? 1 : 0, 0);
+    int r = ShowFrame(a, false);
+    if (!a->stretch) FreeIntermediates(a);
     if (RegisterSwitch(a, a->base.visible && a->base.fullScreen && a->yuvPath) != 0) r = ERR_DEVICE_ERROR;
     if (reached != wanted && reached < 2 && !a->growing && !a->shown512) {
         a->shown512 = true;
@@ -275,8 +271,9 @@ void Rotate(Ahi* a) {
 
 // Display memory reused while the output is fully visible again goes back. The reused
 // buffer leaves from the end of the table; a picture that must stay moves first, by its
-// index, into video memory: a spare buffer's, or one made now. A frame the decoder holds
-// that has nowhere to go keeps the display memory until it has.
+// index, into video memory: a spare buffer's, or one made now (and the overlay follows it
+// there before the old memory goes). A frame the decoder holds that has nowhere to go keeps
+// the display memory until it has.
 void ReleaseReused(Ahi* a) {
     for (int i = FRAME_BUFFERS; i < TABLE_SIZE; ++i)
         if (a->table[i].surface && a->table[i].kind == AHI_KIND_REUSED) FreeEntry(a, i);
@@ -284,8 +281,8 @@ void ReleaseReused(Ahi* a) {
     for (int i = 0; i < a->allocated && r < 0; ++i)
         if (a->table[i].kind == AHI_KIND_REUSED) r = i;
     if (r < 0) return;
-    // The pictures that matter: the decoder's frames, else the one shown.
-    auto kept = [a](int i) { return a->idctMode ? i < a->inUse : i == a->onScreen; };
+    // The pictures that matter: the decoder's frames, and the one to show.
+    auto kept = [a](int i) { return (a->idctMode && i < a->inUse) || Kept(a, i); };
     if (kept(r)) {
         int home = -1;
         for (int i = a->allocated - 1; i >= 0 && home < 0; --i)
@@ -293,17 +290,18 @@ void ReleaseReused(Ahi* a) {
         if (home < 0 && a->allocated < FRAME_BUFFERS &&
             AllocEntry(a, a->allocated, a->idctMode ? -3 : -1, a->surf.width, a->surf.height) == 0)
             home = a->allocated++;
-        if (home >= 0) {
+        if (home < 0) {
+            if (a->idctMode) return;
+        } else {
             CopyPlanes(a, a->table[r].surface, a->table[home].surface, a->surf.width, a->surf.height);
             ExchangeSurfaces(&a->table[r], &a->table[home]);
+            if (Shown(a, a->table[home]) && ShowSurface(a, a->table[r].surface) != 0) return;
             r = home;
-        } else if (a->idctMode) {
-            return;
         }
     }
     // Past every kept buffer now: to the end, and freed.
     int last = a->allocated - 1;
-    if (r != last) ExchangeSurfaces(&a->table[r], &a->table[last]);
+    if (r != last) SwapRoles(a, r, last);
     FreeEntry(a, last);
     --a->allocated;
 }
@@ -341,8 +339,25 @@ int MakeBlitter(Ahi* a) {
 }
 
 int ShowSurface(Ahi* a, AhiHandle surface) {
-    a->shownSurface = surface;
-    return a->drv.AhiDispOverlaySurf(a->context, surface, &a->pos, 0);
+    if (a->drv.AhiDispOverlaySurf(a->context, surface, &a->pos, 0) != 0) return ERR_DEVICE_ERROR;
+    a->scan.surface = surface;
+    return 0;
+}
+
+void SetOverlay(Ahi* a, bool on) {
+    if (a->drv.AhiDispOverlayState(a->context, on ? 1 : 0, 0) == 0) a->scan.on = on;
+}
+
+// The frame to show goes on screen where the output can be seen: its buffer, or a copy at
+// the destination's size; elsewhere (hidden, off the screen) the overlay is off and the
+// frame waits for the next showing.
+int ShowFrame(Ahi* a, bool late) {
+    bool seen = a->base.visible && !a->hidden && a->dstRect.width > 0 && a->dstRect.height > 0 &&
+                ValidBuffer(a, a->lastShow);
+    int r = 0;
+    if (seen) r = a->scaling ? CopyToIntermediate(a, a->lastShow, late) : ShowSurface(a, a->table[a->lastShow].surface);
+    SetOverlay(a, seen && r == 0);
+    return r;
 }
 
 int CopyToIntermediate(Ahi* a, int buffer, bool late) {
@@ -374,7 +389,7 @@ int CopyToIntermediate(Ahi* a, int buffer, bool late) {
         if (r != 0) return ERR_DEVICE_ERROR;
     }
     FillPosition(a, 0, 0);
-    ShowSurface(a, to.surface);
+    if (ShowSurface(a, to.surface) != 0) return ERR_DEVICE_ERROR;
     if (a->intermediates == 2) a->nextIntermediate ^= 1;
     return 0;
 }
@@ -391,12 +406,26 @@ int Showing(Ahi* a, int asked) {
 
 int UpdateYuv(void* self) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context) return 0;
-    if ((Wanted(a) ^ a->surf.direction) & DIR_SWAPXY) Rotate(a);
-    if (a->reuse && a->base.fullyVisible) ReleaseReused(a);
+    // Turning the buffers, giving back display memory and the brightness re-render change
+    // the buffers: with a frame open they wait for its end; the rest is done now.
+    bool turn = (Wanted(a) ^ a->surf.direction) & DIR_SWAPXY;
+    bool release = a->reuse && a->base.fullyVisible;
+    bool brighter = a->idctMode && 8 * a->base.fx.brightness != a->face.dcOffset;
+    a->updateLater = a->face.frameOpen && (turn || release || brighter);
+    if (a->updateLater && turn) {
+        // The buffers hold the picture the other way until then: nothing is shown.
+        Hide(a);
+        return 0;
+    }
+    if (!a->updateLater) {
+        if (turn) Rotate(a);
+        if (release) ReleaseReused(a);
+        if (a->idctMode) BrightnessChange(a);
+    }
     a->blitFx = a->base.fx;
     a->blitFx.scaleX = a->blitFx.scaleY = 0x10000;
-    if (a->idctMode) BrightnessChange(a);
     YuvRects(a);
     int r = Showing(a, a->idctMode ? std::max(a->inUse, 1) : 1);
     MakeBlitter(a);
@@ -405,6 +434,8 @@ int UpdateYuv(void* self) {
 
 int ShowOverlay(void* self, int show) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
+    a->hidden = !show;
     if (show) return UpdateYuv(self);
     Hide(a);
     return 0;
@@ -412,6 +443,7 @@ int ShowOverlay(void* self, int show) {
 
 int BlitYuv(void* self, Planes src, const int* srcPitches) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context || !ValidBuffer(a, a->showNext)) return ERR_INVALID_PARAM;
     SurfEntry& e = a->table[a->showNext];
     a->drv.AhiDrawIdle(a->context, 0);
@@ -419,6 +451,7 @@ int BlitYuv(void* self, Planes src, const int* srcPitches) {
     if (LockPlanes(a, e.surface, planes) != 0) return ERR_DEVICE_ERROR;
     BlitImage(a->base.blitter, planes, src, srcPitches, e.pitch, e.pitch >> a->xShift);
     UnlockPlanes(a, e.surface, 3);
+    a->lastShow = a->showNext;
     if (a->scaling) return CopyToIntermediate(a, a->showNext, false);
     return 0;
 }
@@ -427,6 +460,7 @@ int BlitYuv(void* self, Planes src, const int* srcPitches) {
 
 int UpdateRgb(void* self) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context) return 0;
     const VideoFormat& video = a->base.format.format;
     for (int attempt = a->rgbHalf; attempt < 2; ++attempt) {
@@ -466,7 +500,7 @@ int UpdateRgb(void* self) {
         a->rgbWidth = w;
         a->rgbHeight = h;
         a->rgbHalf = attempt;
-        a->showNext = a->onScreen = 0;
+        a->showNext = a->lastShow = 0;
         // The whole picture goes into the surface; the screen takes the part it can show.
         a->srcRect = src;
         int r = MakeBlitter(a);
@@ -480,6 +514,7 @@ int UpdateRgb(void* self) {
 
 int BlitRgb(void* self, Planes src, const int* srcPitches) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context || !a->table[0].surface) return ERR_INVALID_PARAM;
     SurfEntry& e = a->table[0];
     void* plane[3] = {};

@@ -463,24 +463,33 @@ TEST_F(HeldFramesTest, ARefusedFrameStartChangesNothing) {
 }
 
 // When the decoder asks fewer buffers, those it gives up go back; the memory kinds of the
-// buffers it keeps end balanced, one of each, with their frames.
+// buffers it keeps end balanced, one of each, with their frames, and the frame on screen
+// stays there whichever buffer holds it.
 TEST_F(HeldFramesTest, AShrinkingCountKeepsTheMemoryKindsBalanced) {
-    ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
-    ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
-    StartIdct(2);
-    std::mt19937 rng(23);
-    Show(IntraPicture(rng, 0), 10);
-    Show(IntraPicture(rng, 1), 11);
-    Held held = Hold(2);
-    // Two more buffers: internal memory is full, they come from external memory.
-    ASSERT_EQ(SetFace(IDCT_COUNT, 4), 0);
-    EXPECT_EQ(Sim().Get("used64"), 2 * kBuffer);
-    EXPECT_EQ(Sim().Get("used32"), 2 * kBuffer);
-    ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
-    ExpectHeld(held);
-    EXPECT_EQ(Sim().Get("used64"), kBuffer);
-    EXPECT_EQ(Sim().Get("used32"), kBuffer);
-    EXPECT_EQ(Sim().Get("errors"), 0);
+    for (int onScreen : {1, 0}) {
+        SCOPED_TRACE(onScreen);
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
+        ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
+        StartIdct(2);
+        std::mt19937 rng(23);
+        Show(IntraPicture(rng, 1 - onScreen), 10);
+        Show(IntraPicture(rng, onScreen), 11);
+        Held held = Hold(2);
+        // Two more buffers: internal memory is full, they come from external memory.
+        ASSERT_EQ(SetFace(IDCT_COUNT, 4), 0);
+        EXPECT_EQ(Sim().Get("used64"), 2 * kBuffer);
+        EXPECT_EQ(Sim().Get("used32"), 2 * kBuffer);
+        ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
+        ExpectHeld(held);
+        EXPECT_EQ(Sim().Get("used64"), kBuffer);
+        EXPECT_EQ(Sim().Get("used32"), kBuffer);
+        ASSERT_NE(Sim().Overlay(nullptr), 0u);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[static_cast<size_t>(onScreen)]), 0);
+        EXPECT_EQ(Sim().Get("errors"), 0);
+    }
 }
 
 // A refused count frees nothing, also when what fails comes after the buffers given up
@@ -530,6 +539,30 @@ TEST_F(HeldFramesTest, BrightnessBetweenFramesNeverWritesTheFrameOnScreen) {
             EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[static_cast<size_t>(onScreen)]), 0);
             EXPECT_EQ(Sim().Get("errors"), 0);
         }
+    }
+}
+
+// A re-render the chip did not end well is not taken: the frame on screen, made again by the
+// chip alone, stays as it was and where it was; a buffer holds its picture as it was, or
+// (the spare's own, which the processor keeps) made brighter.
+TEST_F(HeldFramesTest, ARenderWhoseFrameEndFailedIsNotTaken) {
+    StartIdct(3);
+    std::mt19937 rng(67);
+    for (int k = 0; k < 3; ++k) Show(IntraPicture(rng, k), 20 + k);
+    Held held = Hold(3);
+    AhiSurf shown = Sim().Overlay(nullptr);
+    ASSERT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);
+    ASSERT_EQ(Sim().Set("frame_end_result", AHI_ERR_DEVICE), 0);
+    EXPECT_EQ(SetBrightness(12), 0);
+    ASSERT_EQ(Sim().Set("frame_end_result", 0), 0);
+    EXPECT_EQ(Sim().Overlay(nullptr), shown);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);
+    EXPECT_EQ(ref::MaxDiff(Buffer(2), held.pictures[2]), 0);
+    for (int k = 0; k < 3; ++k) {
+        ref::Frame now = Buffer(k);
+        EXPECT_TRUE(ref::MaxDiff(now, held.pictures[static_cast<size_t>(k)]) == 0 ||
+                    ref::MaxDiff(now, Brighter(held.pictures[static_cast<size_t>(k)], 12)) == 0)
+            << "buffer " << k;
     }
 }
 

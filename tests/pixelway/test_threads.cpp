@@ -1,5 +1,8 @@
-// The decoder's thread against the player's video thread on one AHI_ output. Run in the
+// The decoder's thread against the player's video thread on one AHI_ output: turns,
+// brightness, hiding and showing and moves come while frames are decoded. Run in the
 // ThreadSanitizer tree too, where any unordered access to the output or the chip fails it.
+#include <atomic>
+
 #include "idct_fixture.h"
 
 namespace {
@@ -7,6 +10,117 @@ namespace {
 using namespace idct;
 
 class ThreadsTest : public HeldFramesTest {};
+
+// A decoder's stream of I, P and B frames in four buffers: anchors alternate between buffers
+// 0 and 1, B frames go into 2 and 3, and each anchor is shown once the B frames before it
+// were. Every picture is of one luma value, known without the brightness (which moves every
+// frame held alike); the value shown last is handed back.
+int Decoder(IdctFace* f, int frames, int seed) {
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    std::uniform_int_distribution<int> value(70, 170), step(-8, 8);
+    int base[4] = {};
+    auto frameEnd = [&](int n) {
+        IdctFrameEnd rec{0, 1000 * n};
+        return f->frameEnd(f, 1000 * n, &rec);
+    };
+    auto decode = [&](const ref::Picture& p, int n, int show) {
+        int previous = 0;
+        int r = f->frameStart(f, n, &previous, p.target, p.forward, p.backward, show, 1);
+        EXPECT_EQ(r, 0) << "frame " << n;
+        if (r != 0) return;
+        for (size_t m = 0; m < p.mbs.size(); ++m) {
+            const ref::Macroblock& mb = p.mbs[m];
+            f->position(f, static_cast<int>(m) % (W / 16), static_cast<int>(m) / (W / 16));
+            bool intra = mb.kind == ref::Macroblock::Intra;
+            f->vectorA(f, intra || !mb.hasForward ? nullptr : mb.forward.data(),
+                       intra || !mb.hasBackward ? nullptr : mb.backward.data());
+            for (const ref::Block& b : mb.blocks) {
+                if (intra) f->intra(f, b.coef.data(), b.count, b.scan);
+                else f->inter(f, b.coef.data(), b.count);
+            }
+        }
+        EXPECT_EQ(f->endChipFrame(f), 0) << "frame " << n;
+    };
+    int anchor = 0, n = 1, shown = -1;
+    base[0] = value(rng);
+    decode(FlatIntra(0, base[0]), n, 0);
+    if (frameEnd(n++) == 0) shown = base[0];
+    int pending = -1;  // the anchor still to show
+    while (n < frames) {
+        int next = 1 - anchor, k = step(rng);
+        base[next] = std::clamp(base[anchor] + k, 60, 180);
+        decode(FlatInter(rng, next, anchor, -1, base[next] - base[anchor]), n, pending);
+        if (pending >= 0 && frameEnd(n) == 0) shown = base[pending];
+        ++n;
+        for (int b : {2, 3}) {
+            int mid = (base[anchor] + base[next] + 1) >> 1;
+            base[b] = std::clamp(mid + step(rng), 60, 180);
+            decode(FlatInter(rng, b, anchor, next, base[b] - mid), n, b);
+            if (frameEnd(n) == 0) shown = base[b];
+            ++n;
+        }
+        pending = next;
+        anchor = next;
+    }
+    return shown;
+}
+
+TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
+    for (int seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        ASSERT_EQ(Sim().Set("log", 0), 0);
+        StartIdct(4);
+        VideoEffects fx = o->fx;
+        IdctFace* f = face();
+        std::atomic<bool> done{false};
+        int shown = -1;
+        std::thread decoder([&] {
+            shown = Decoder(f, 90, seed);
+            done = true;
+        });
+        // The video thread: whatever the player's user does meanwhile.
+        std::mt19937 rng(static_cast<unsigned>(seed) + 100);
+        std::uniform_int_distribution<int> what(0, 5), bright(-20, 20), dir(0, 7), flag(0, 1);
+        const VRect places[] = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
+        std::uniform_int_distribution<int> place(0, 4);
+        int ops = 0;
+        while (!done || ops < 20) {
+            ++ops;
+            switch (what(rng)) {
+                case 0:
+                    fx.brightness = bright(rng);
+                    EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+                    break;
+                case 1:
+                    fx.direction = dir(rng);
+                    EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+                    break;
+                case 2: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
+                case 3: EXPECT_EQ(o->showOverlay(o, flag(rng)), 0); break;
+                default: {
+                    VRect v = places[place(rng)];
+                    EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+                    break;
+                }
+            }
+        }
+        decoder.join();
+        // Seen again, upright and unscaled: the frame shown last, at the brightness now.
+        fx.direction = 0;
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+        ASSERT_EQ(o->showOverlay(o, 1), 0);
+        VRect v{40, 30, W, H};
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+        ASSERT_GE(shown, 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(ref::Decode(FlatIntra(0, shown), nullptr, nullptr, 0, W, H), fx.brightness)), 0);
+        EXPECT_EQ(Sim().Get("screen_faults"), 0);
+        EXPECT_EQ(Sim().Get("errors"), 0);
+    }
+}
 
 // Memory the processor holds locked is the processor's: the chip neither decodes into it nor
 // predicts from it until it is unlocked, so that the two never touch it at once.

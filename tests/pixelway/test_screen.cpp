@@ -1,0 +1,134 @@
+// What the chip scans out while a decoder works: the frame it last asked to show, or nothing
+// while the output cannot be seen, and never a buffer that is being decoded into. The
+// pictures come from the CPU decoder of idct_reference; the simulated chip judges the rest
+// (every test ends with its count of calls against the surface on screen at 0).
+#include "idct_fixture.h"
+
+namespace {
+
+using namespace idct;
+
+class ScreenTest : public HeldFramesTest {
+protected:
+    int Move(VRect v) { return o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)); }
+    // A frame decoded from flat pictures, as the CPU decoder makes it.
+    static ref::Frame Decoded(const ref::Picture& p, const ref::Frame* fwd = nullptr, const ref::Frame* bwd = nullptr) {
+        return ref::Decode(p, fwd, bwd, 0, W, H);
+    }
+};
+
+// Wholly off the screen the output shows nothing; the frames decoded meanwhile take their
+// turn through the three buffers without ever going into the one the chip still holds, and
+// back on the screen the last of them shows.
+TEST_F(ScreenTest, FramesDecodedWhileTheViewportIsOffTheScreenAvoidTheFrameShown) {
+    StartIdct(3);
+    std::mt19937 rng(43);
+    ref::Picture first = FlatIntra(0, 60);
+    ASSERT_EQ(Run(first, 10), 0);
+    ASSERT_EQ(End(10000), 0);
+    ref::Frame previous = Decoded(first);
+    ASSERT_EQ(ref::MaxDiff(OnScreen(), previous), 0);
+    for (VRect off : {VRect{400, 30, W, H}, VRect{-200, 30, W, H}, VRect{40, 300, W, H}}) {
+        SCOPED_TRACE(off.x * 1000 + off.y);
+        ASSERT_EQ(Move(off), 0);
+        EXPECT_EQ(Sim().Overlay(nullptr), 0u);
+        int frame = 11;
+        for (int target : {1, 2, 0, 1}) {
+            ref::Picture p = FlatInter(rng, target, (target + 2) % 3, -1, 5);
+            EXPECT_EQ(Run(p, frame), 0) << "frame " << frame;
+            EXPECT_EQ(End(1000 * frame), 0);
+            previous = Decoded(p, &previous);
+            EXPECT_EQ(Sim().Overlay(nullptr), 0u);
+            ++frame;
+        }
+        ASSERT_EQ(Move(VRect{40, 30, W, H}), 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), previous), 0);
+        // The decoder goes on from where it is.
+        ref::Picture p = FlatInter(rng, 2, 1, -1, -3);
+        ASSERT_EQ(Run(p, frame), 0);
+        ASSERT_EQ(End(1000 * frame), 0);
+        previous = Decoded(p, &previous);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), previous), 0);
+        ASSERT_EQ(Run(FlatIntra(0, 60), frame + 1), 0);
+        ASSERT_EQ(End(1000 * (frame + 1)), 0);
+        previous = Decoded(FlatIntra(0, 60));
+    }
+    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+}
+
+// Fewer buffers while the frame on screen sits in one that is given up and a later frame,
+// in a buffer that stays, was decoded but not shown: the screen keeps the frame shown, the
+// buffer that stays keeps its frame, and the next frames go elsewhere than the screen.
+TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
+    // Two buffers of internal memory, the rest external: the kinds are balanced on the way down.
+    ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
+    ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
+    StartIdct(4);
+    ASSERT_EQ(Run(FlatIntra(2, 50), 1), 0);
+    ASSERT_EQ(End(1000), 0);
+    ref::Picture two = FlatIntra(3, 100), three = FlatIntra(0, 200);
+    ASSERT_EQ(Run(two, 2), 0);
+    ASSERT_EQ(End(2000), 0);
+    ASSERT_EQ(Run(three, 3, 0, -1), 0);  // decoded, not to be shown
+    ASSERT_EQ(ref::MaxDiff(OnScreen(), Decoded(two)), 0);
+    AhiSurf shown = Sim().Overlay(nullptr);
+    ASSERT_EQ(SetFace(IDCT_COUNT, 1), 0);
+    EXPECT_EQ(Sim().Overlay(nullptr), shown);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(two)), 0);
+    int frame = -1;
+    ASSERT_EQ(GetFace(IDCT_FRAME_NUMBER, &frame), 0);
+    EXPECT_EQ(frame, 3);
+    EXPECT_EQ(ref::MaxDiff(Buffer(0), Decoded(three)), 0);
+    // The next frames go into buffer 0 wherever its memory lies; each one shows.
+    ref::Picture four = FlatIntra(0, 150);
+    ASSERT_EQ(Run(four, 4), 0);
+    ASSERT_EQ(End(4000), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(four)), 0);
+    ref::Picture five = FlatIntra(0, 30);
+    ASSERT_EQ(Run(five, 5), 0);
+    ASSERT_EQ(End(5000), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(five)), 0);
+    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+}
+
+// I, P and two B frames between them in three buffers, and no memory for a fourth: the
+// second B has nowhere to go but the buffer on screen. It is refused before the chip is
+// asked, and nothing changes; the decoder goes on with its next frame.
+TEST_F(ScreenTest, ABFrameWithNoFreeBufferIsRefusedAndChangesNothing) {
+    ASSERT_EQ(Sim().Set("mem64", 3 * kBuffer), 0);
+    ASSERT_EQ(Sim().Set("mem32", 0), 0);
+    StartIdct(3);
+    std::mt19937 rng(53);
+    ref::Picture i = FlatIntra(0, 40);
+    ASSERT_EQ(Run(i, 1), 0);
+    ASSERT_EQ(End(1000), 0);
+    ref::Frame fi = Decoded(i);
+    ref::Picture p = FlatInter(rng, 1, 0, -1, 20);
+    ASSERT_EQ(Run(p, 4, 0, -1), 0);  // shown after the B frames
+    ref::Frame fp = ref::Decode(p, &fi, nullptr, 0, W, H);
+    ref::Picture b = FlatInter(rng, 2, 0, 1, 3);
+    ASSERT_EQ(Run(b, 2), 0);
+    ASSERT_EQ(End(2000), 0);
+    ref::Frame fb = ref::Decode(b, &fi, &fp, 0, W, H);
+    ASSERT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
+    Held held = Hold(3);
+    long long started = Sim().Get("frames_started");
+    ref::Picture b2 = FlatInter(rng, 2, 0, 1, -3);
+    EXPECT_EQ(Begin(b2, 3), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(Sim().Get("frames_started"), started);
+    ExpectHeld(held);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
+    // The P frame's turn to show, while the next P frame goes into the I frame's buffer.
+    ref::Picture p2 = FlatInter(rng, 0, 1, -1, -10);
+    ASSERT_EQ(Run(p2, 7, 0, 1), 0);
+    ASSERT_EQ(End(4000), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), fp), 0);
+    ref::Frame fp2 = ref::Decode(p2, &fp, nullptr, 0, W, H);
+    ref::Picture b3 = FlatInter(rng, 2, 1, 0, 2);
+    ASSERT_EQ(Run(b3, 5), 0);
+    ASSERT_EQ(End(5000), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), ref::Decode(b3, &fp, &fp2, 0, W, H)), 0);
+    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+}
+
+}  // namespace
