@@ -64,6 +64,25 @@ void Clip(VRect* dst, VRect* src, int screenW, int screenH, int mirror) {
     src->height = std::max(1, src->height - st - sb);
 }
 
+// The scale a destination asks of a whole picture, 16.16 per axis.
+int64_t Factor(int dst, int src) { return src > 0 ? (static_cast<int64_t>(dst) << 16) / src : 0x10000; }
+
+// Whether a destination asks the picture at 1:1, or near enough to show it so (both factors
+// equal and within 0.98-1.03).
+bool NearOne(const VRect& dst, const VRect& src, int direction) {
+    bool swap = direction & DIR_SWAPXY;
+    int64_t x = Factor(dst.width, swap ? src.height : src.width), y = Factor(dst.height, swap ? src.width : src.height);
+    return x == y && x >= 64225 && x <= 67501;
+}
+
+// The picture unscaled in the middle of the destination, the destination's own position
+// kept when the sides agree (the margins' split on an even column).
+VRect Centred(const VRect& dst, const VRect& src, int direction) {
+    bool swap = direction & DIR_SWAPXY;
+    int w = swap ? src.height : src.width, h = swap ? src.width : src.height;
+    return VRect{dst.x + (((dst.width - w) / 2) & ~1), dst.y + (dst.height - h) / 2, w, h};
+}
+
 // The YUV path's rectangles and scale.
 void YuvRects(Ahi* a) {
     VRect dst, src;
@@ -79,16 +98,14 @@ void YuvRects(Ahi* a) {
     src = VRect{0, 0, pw, ph};
     VideoEffects fx = a->blitFx;
     fx.direction = Remaining(a);
-    VRect wantedDst = dst;
+    VRect wantedDst = dst, picture = src;
     AnyAlign(&dst, &src, &fx, 2, 1, 0x8000, 0x100000);
-    if (fx.scaleX == fx.scaleY && fx.scaleX >= 64225 && fx.scaleX <= 67501) {
-        // Near enough to 1: shown unscaled, centred where the picture was to go.
+    if (NearOne(wantedDst, picture, fx.direction)) {
+        // Near enough to 1: the whole picture (of an odd size too) shown unscaled, centred
+        // where it was to go.
         fx.scaleX = fx.scaleY = 0x10000;
-        dst.x = wantedDst.x + (wantedDst.width - src.width) / 2;
-        dst.y = wantedDst.y + (wantedDst.height - src.height) / 2;
-        dst.x &= ~1;
-        dst.width = src.width;
-        dst.height = src.height;
+        src = picture;
+        dst = Centred(wantedDst, src, fx.direction);
     }
     a->stretch = fx.scaleX != 0x10000 || fx.scaleY != 0x10000;
     a->shrink = fx.scaleX < 0x10000 || fx.scaleY < 0x10000;
@@ -475,17 +492,15 @@ int UpdateRgb(void* self) {
         src = VRect{0, 0, attempt ? std::max(1, sw / 2) : sw, attempt ? std::max(1, sh / 2) : sh};
         VideoEffects fx = a->blitFx;
         fx.direction = 0;
-        VRect wantedDst = dst;
+        VRect wantedDst = dst, picture = src;
         AnyAlign(&dst, &src, &fx, 2, 1, 0x8000, 0x100000);
         bool one = fx.scaleX >= 61441 && fx.scaleX <= 69631 && fx.scaleY >= 61441 && fx.scaleY <= 69631;
         a->stretch = !one && dst.width != src.width && dst.height != src.height;
         a->shrink = a->stretch && (fx.scaleX < 0x10000 || fx.scaleY < 0x10000);
         if (!a->stretch) {
-            // Centred, 1:1.
-            dst.x = (wantedDst.x + (wantedDst.width - src.width) / 2) & ~1;
-            dst.y = wantedDst.y + (wantedDst.height - src.height) / 2;
-            dst.width = src.width;
-            dst.height = src.height;
+            // The whole picture (of an odd size too), centred, 1:1.
+            src = picture;
+            dst = Centred(wantedDst, src, 0);
         }
         int w = (src.width + 7) & ~7, h = (src.height + 7) & ~7;
         SurfEntry& e = a->table[0];
