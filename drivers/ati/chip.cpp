@@ -515,6 +515,7 @@ int AhiDispOverlaySurf(AhiContext* context, AhiSurf surface, const AhiOverlayPos
     };
     if (!Ctx(c, context) || !p || !s) return log(AHI_ERR_PARAM);
     if (c.config.word[6] == 0) return log(AHI_ERR_DEVICE);
+    if (c.config.showResult) return log(c.config.showResult);  // refused by setting: nothing changes
     // A frame the engine is decoding is never scanned out.
     if (c.overlayOn && OpenTarget(c, surface)) return log(ScreenFault(c));
     int r = CheckPosition(c, *s, *p);
@@ -693,9 +694,9 @@ bool ArenaSetting(Chip& c, ArenaId id, long long value) {
 }  // namespace
 
 // Settings: device_id, word0 ... word42, devices, enum_skip, enum_skip_all, init_result,
-// open_result, open_fault, idct_open_result, frame_start_result, frame_end_result, lock_fail,
-// mem64, mem32, offscreen, screen_width, screen_height, orientation, mirror, mode_format,
-// clock_manual, scanline, status_stuck, log.
+// open_result, open_fault, idct_open_result, frame_start_result, frame_end_result,
+// show_result, lock_fail, mem64, mem32, offscreen, screen_width, screen_height,
+// orientation, mirror, mode_format, clock_manual, scanline, status_stuck, log.
 int AhiSimSet(const char* name, long long value) {
     Chip& c = TheChip();
     std::lock_guard<std::recursive_mutex> g(c.lock);
@@ -727,6 +728,8 @@ int AhiSimSet(const char* name, long long value) {
         cfg.frameStartResult = v;
     } else if (n == "frame_end_result") {
         cfg.frameEndResult = v;
+    } else if (n == "show_result") {
+        cfg.showResult = v;
     } else if (n == "lock_fail") {
         cfg.lockFail = v;
     } else if (n == "mem64") {

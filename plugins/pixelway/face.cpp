@@ -322,8 +322,6 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
     if (!ValidIndex(a, target) || (forward != -1 && !ValidIndex(a, forward)) ||
         (backward != -1 && !ValidIndex(a, backward)) || show < -1 || show >= a->inUse)
         return ERR_INVALID_PARAM;
-    AhiHandle fwd = forward >= 0 ? a->table[forward].surface : 0;
-    AhiHandle bwd = backward >= 0 ? a->table[backward].surface : 0;
     // A target holding the picture on screen or the one to show gives its place to a free
     // buffer (none of those, no reference, not the one to show), else to one grown; with
     // neither the frame is refused, and the chip is never asked to decode into the screen.
@@ -338,7 +336,8 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
         SwapRoles(a, free, target);
         exchanged = free;
     }
-    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, fwd, bwd, f->sequence, 0) != 0) {
+    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, forward >= 0 ? a->table[forward].surface : 0,
+                                 backward >= 0 ? a->table[backward].surface : 0, f->sequence, 0) != 0) {
         if (exchanged >= 0) SwapRoles(a, exchanged, target);
         a->inUse = inUse;  // a buffer grown for it stays as a spare
         return ERR_DEVICE_ERROR;
@@ -580,16 +579,18 @@ void FaceSetUp(Ahi* a) {
     ChooseRoutines(a);
 }
 
-// Between frames only: a block held back belongs to the frame it came with.
+// Between frames only: a block held back belongs to the frame it came with. The decoder
+// reads the routines without the lock; they are written only when they change, which the
+// surface direction does only between frames.
 void ChooseRoutines(Ahi* a) {
     Face& f = a->face;
     bool turned = a->surf.direction & DIR_SWAPXY;
+    if (f.base.position == (turned ? PositionTurned : PositionUp)) return;
     f.base.position = turned ? PositionTurned : PositionUp;
     f.base.skipped = turned ? SkippedTurned : SkippedUp;
     f.base.vectorA = f.base.vectorB = turned ? VectorsTurned : VectorsUp;
     f.base.intra = turned ? IntraTurned : IntraUp;
     f.base.inter = turned ? InterTurned : InterUp;
-    f.mbPerRow = a->surf.width / 16;
 }
 
 // The engine closes: no frame stays open, nothing waits for one.

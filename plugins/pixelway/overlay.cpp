@@ -484,7 +484,6 @@ int Done(void* self) {
     RegisterSwitch(a, false);
     SetOverlay(a, false);
     FreeAll(a);
-    a->scan = ScanOut{0, false};
     a->wanted = 1;
     a->allocated = a->inUse = 0;
     if (a->base.blitter) {

@@ -202,9 +202,8 @@ int ShowOnce(Ahi* a, int asked) {
     int wanted = a->wanted;
     AdjustCount(a, wanted, a->inUse);
     int reached = a->allocated;
-    // Intermediate surfaces no longer needed go once the frame buffer has taken their place.
     if (a->stretch) MakeIntermediates(a);
-    else a->scaling = false;
+    else FreeIntermediates(a);
     uint32_t key = 0x200020;
     if (a->reuse || a->surfKind != AHI_FMT_YUV420) key = COLORKEY_NONE;
     else if (a->base.fullScreen) key = 0;
@@ -220,7 +219,6 @@ int ShowOnce(Ahi* a, int asked) {
         FillPosition(a, a->srcRect.x, a->srcRect.y);
     }
     int r = ShowFrame(a, false);
-    if (!a->stretch) FreeIntermediates(a);
     if (RegisterSwitch(a, a->base.visible && a->base.fullScreen && a->yuvPath) != 0) r = ERR_DEVICE_ERROR;
     if (reached != wanted && reached < 2 && !a->growing && !a->shown512) {
         a->shown512 = true;
@@ -367,13 +365,14 @@ void SetOverlay(Ahi* a, bool on) {
 
 // The frame to show goes on screen where the output can be seen: its buffer, or a copy at
 // the destination's size; elsewhere (hidden, off the screen) the overlay is off and the
-// frame waits for the next showing.
+// frame waits for the next showing. A show the chip refuses leaves the screen as it was.
 int ShowFrame(Ahi* a, bool late) {
-    bool seen = a->base.visible && !a->hidden && a->dstRect.width > 0 && a->dstRect.height > 0 &&
-                ValidBuffer(a, a->lastShow);
-    int r = 0;
-    if (seen) r = a->scaling ? CopyToIntermediate(a, a->lastShow, late) : ShowSurface(a, a->table[a->lastShow].surface);
-    SetOverlay(a, seen && r == 0);
+    if (!a->base.visible || a->hidden || a->dstRect.width <= 0 || a->dstRect.height <= 0 || !ValidBuffer(a, a->lastShow)) {
+        SetOverlay(a, false);
+        return 0;
+    }
+    int r = a->scaling ? CopyToIntermediate(a, a->lastShow, late) : ShowSurface(a, a->table[a->lastShow].surface);
+    if (r == 0) SetOverlay(a, true);
     return r;
 }
 

@@ -147,11 +147,8 @@ bool Kept(const Ahi* a, int index) {
 
 void FreeEntry(Ahi* a, int index) {
     SurfEntry& e = a->table[index];
-    if (e.surface && (e.surface == a->scan.surface || e.partner == a->scan.surface)) {
-        // The overlay must not scan out memory that is given back; the chip forgets it.
-        if (a->scan.on) SetOverlay(a, false);
-        a->scan.surface = 0;
-    }
+    // The overlay must not scan out memory that is given back.
+    if (Shown(a, e)) SetOverlay(a, false);
     if (e.partner) a->drv.AhiSurfFree(a->context, e.partner);
     if (e.surface) a->drv.AhiSurfFree(a->context, e.surface);
     if (e.surface && e.kind == AHI_KIND_REUSED) {
@@ -223,7 +220,6 @@ int AdjustCount(Ahi* a, int wanted, int inUse) {
         --a->allocated;
     }
     if (a->showNext >= a->allocated) a->showNext = -1;
-    if (a->heldBack >= a->allocated) a->heldBack = -1;
     a->wanted = wanted;
     return a->allocated;
 }

@@ -401,6 +401,7 @@ TEST_F(HeldFramesTest, DecodedFramesOutliveTheReturnOfDisplayMemory) {
         if (c.memoryFreed) other.Give();
         EXPECT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
         ExpectHeld(held);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);  // frame 12 still shows
         // Display memory goes back as soon as video memory can take its picture.
         EXPECT_EQ(Sim().Get("used_offscreen") == 0, c.memoryFreed);
         EXPECT_EQ(core::WaitDisableLog().back(), c.memoryFreed ? 0 : 1);

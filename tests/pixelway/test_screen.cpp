@@ -72,7 +72,11 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
     ASSERT_EQ(Run(three, 3, 0, -1), 0);  // decoded, not to be shown
     ASSERT_EQ(ref::MaxDiff(OnScreen(), Decoded(two)), 0);
     AhiSurf shown = Sim().Overlay(nullptr);
+    ASSERT_EQ(SetFace(IDCT_SHOW, 2), 0);
     ASSERT_EQ(SetFace(IDCT_COUNT, 1), 0);
+    int show = 0;
+    ASSERT_EQ(GetFace(IDCT_SHOW, &show), 0);
+    EXPECT_EQ(show, -1);  // past the count
     EXPECT_EQ(Sim().Overlay(nullptr), shown);
     EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(two)), 0);
     int frame = -1;
@@ -91,44 +95,96 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
     EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
 }
 
-// I, P and two B frames between them in three buffers, and no memory for a fourth: the
-// second B has nowhere to go but the buffer on screen. It is refused before the chip is
-// asked, and nothing changes; the decoder goes on with its next frame.
-TEST_F(ScreenTest, ABFrameWithNoFreeBufferIsRefusedAndChangesNothing) {
-    ASSERT_EQ(Sim().Set("mem64", 3 * kBuffer), 0);
-    ASSERT_EQ(Sim().Set("mem32", 0), 0);
-    StartIdct(3);
-    std::mt19937 rng(53);
-    ref::Picture i = FlatIntra(0, 40);
-    ASSERT_EQ(Run(i, 1), 0);
-    ASSERT_EQ(End(1000), 0);
-    ref::Frame fi = Decoded(i);
-    ref::Picture p = FlatInter(rng, 1, 0, -1, 20);
-    ASSERT_EQ(Run(p, 4, 0, -1), 0);  // shown after the B frames
-    ref::Frame fp = ref::Decode(p, &fi, nullptr, 0, W, H);
-    ref::Picture b = FlatInter(rng, 2, 0, 1, 3);
-    ASSERT_EQ(Run(b, 2), 0);
-    ASSERT_EQ(End(2000), 0);
-    ref::Frame fb = ref::Decode(b, &fi, &fp, 0, W, H);
-    ASSERT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
-    Held held = Hold(3);
-    long long started = Sim().Get("frames_started");
-    ref::Picture b2 = FlatInter(rng, 2, 0, 1, -3);
-    EXPECT_EQ(Begin(b2, 3), ERR_OUT_OF_MEMORY);
-    EXPECT_EQ(Sim().Get("frames_started"), started);
-    ExpectHeld(held);
-    EXPECT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
-    // The P frame's turn to show, while the next P frame goes into the I frame's buffer.
-    ref::Picture p2 = FlatInter(rng, 0, 1, -1, -10);
-    ASSERT_EQ(Run(p2, 7, 0, 1), 0);
-    ASSERT_EQ(End(4000), 0);
-    EXPECT_EQ(ref::MaxDiff(OnScreen(), fp), 0);
-    ref::Frame fp2 = ref::Decode(p2, &fp, nullptr, 0, W, H);
-    ref::Picture b3 = FlatInter(rng, 2, 1, 0, 2);
-    ASSERT_EQ(Run(b3, 5), 0);
-    ASSERT_EQ(End(5000), 0);
-    EXPECT_EQ(ref::MaxDiff(OnScreen(), ref::Decode(b3, &fp, &fp2, 0, W, H)), 0);
-    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+// I, P and two B frames between them in three buffers: the second B has nowhere to go but
+// the buffer on screen. With memory for a fourth it goes there and the decoder has four; with
+// none it is refused before the chip is asked, and nothing changes. Either way the decoder
+// goes on with its next frame.
+TEST_F(ScreenTest, ABFrameWithNoFreeBufferTakesOneMoreOrIsRefused) {
+    for (bool room : {false, true}) {
+        SCOPED_TRACE(room ? "memory for a fourth buffer" : "no memory for a fourth buffer");
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        ASSERT_EQ(Sim().Set("mem64", (room ? 4 : 3) * kBuffer), 0);
+        ASSERT_EQ(Sim().Set("mem32", 0), 0);
+        StartIdct(3);
+        std::mt19937 rng(53);
+        ref::Picture i = FlatIntra(0, 40);
+        ASSERT_EQ(Run(i, 1), 0);
+        ASSERT_EQ(End(1000), 0);
+        ref::Frame fi = Decoded(i);
+        ref::Picture p = FlatInter(rng, 1, 0, -1, 20);
+        ASSERT_EQ(Run(p, 4, 0, -1), 0);  // shown after the B frames
+        ref::Frame fp = ref::Decode(p, &fi, nullptr, 0, W, H);
+        ref::Picture b = FlatInter(rng, 2, 0, 1, 3);
+        ASSERT_EQ(Run(b, 2), 0);
+        ASSERT_EQ(End(2000), 0);
+        ref::Frame fb = ref::Decode(b, &fi, &fp, 0, W, H);
+        ASSERT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
+        Held held = Hold(3);
+        long long started = Sim().Get("frames_started");
+        ref::Picture b2 = FlatInter(rng, 2, 0, 1, -3);
+        ref::Frame fb2 = ref::Decode(b2, &fi, &fp, 0, W, H);
+        if (room) {
+            ASSERT_EQ(Begin(b2, 3), 0);
+            int count = 0;
+            ASSERT_EQ(GetFace(IDCT_COUNT, &count), 0);
+            EXPECT_EQ(count, 4);
+            EXPECT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
+            Send(b2, 0, b2.mbs.size());
+            ASSERT_EQ(face()->endChipFrame(face()), 0);
+            ASSERT_EQ(End(3000), 0);
+            EXPECT_EQ(ref::MaxDiff(OnScreen(), fb2), 0);
+            EXPECT_EQ(ref::MaxDiff(Buffer(2), fb2), 0);
+        } else {
+            EXPECT_EQ(Begin(b2, 3), ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(Sim().Get("frames_started"), started);
+            ExpectHeld(held);
+            EXPECT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
+        }
+        // The P frame's turn to show, while the next P frame goes into the I frame's buffer.
+        ref::Picture p2 = FlatInter(rng, 0, 1, -1, -10);
+        ASSERT_EQ(Run(p2, 7, 0, 1), 0);
+        ASSERT_EQ(End(4000), 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), fp), 0);
+        ref::Frame fp2 = ref::Decode(p2, &fp, nullptr, 0, W, H);
+        ref::Picture b3 = FlatInter(rng, 2, 1, 0, 2);
+        ASSERT_EQ(Run(b3, 5), 0);
+        ASSERT_EQ(End(5000), 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), ref::Decode(b3, &fp, &fp2, 0, W, H)), 0);
+        EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+    }
+}
+
+// A show the chip refuses changes nothing of what it scans out: the frame shown before stays
+// on screen, and its buffer is not decoded into until a show the chip takes replaces it;
+// the same when the show refused is that of a frame made brighter.
+TEST_F(ScreenTest, AShowTheChipRefusesLeavesTheScreenAsItWas) {
+    for (bool brightness : {false, true}) {
+        SCOPED_TRACE(brightness ? "a frame made brighter" : "a new frame");
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        StartIdct(3);
+        ref::Picture a = FlatIntra(0, 50);
+        ASSERT_EQ(Run(a, 1), 0);
+        ASSERT_EQ(End(1000), 0);
+        ref::Frame fa = Decoded(a);
+        ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
+        if (brightness) {
+            EXPECT_EQ(SetBrightness(12), ERR_DEVICE_ERROR);
+        } else {
+            ASSERT_EQ(Run(FlatIntra(1, 100), 2), 0);
+            ASSERT_EQ(End(2000), 0);
+        }
+        ASSERT_EQ(Sim().Set("show_result", 0), 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), fa), 0);
+        // A frame into the buffer the chip still shows goes elsewhere, and shows.
+        ref::Picture c = FlatIntra(0, 150);
+        ASSERT_EQ(Run(c, 3), 0);
+        ASSERT_EQ(End(3000), 0);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(c), brightness ? 12 : 0)), 0);
+    }
 }
 
 }  // namespace

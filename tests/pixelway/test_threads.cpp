@@ -14,8 +14,10 @@ class ThreadsTest : public HeldFramesTest {};
 // A decoder's stream of I, P and B frames in four buffers: anchors alternate between buffers
 // 0 and 1, B frames go into 2 and 3, and each anchor is shown once the B frames before it
 // were. Every picture is of one luma value, known without the brightness (which moves every
-// frame held alike); the value shown last is handed back.
-int Decoder(IdctFace* f, int frames, int seed) {
+// frame held alike); the value shown last is handed back. Besides, as a decoder does, it
+// asks the output's format, counts its frames and now and then reads a buffer. `strict`:
+// every call is to succeed (else the output may be released meanwhile).
+int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* progress = nullptr) {
     std::mt19937 rng(static_cast<unsigned>(seed));
     std::uniform_int_distribution<int> value(70, 170), step(-8, 8);
     int base[4] = {};
@@ -24,9 +26,17 @@ int Decoder(IdctFace* f, int frames, int seed) {
         return f->frameEnd(f, 1000 * n, &rec);
     };
     auto decode = [&](const ref::Picture& p, int n, int show) {
+        if (progress) *progress = n;
+        VideoFormat format{};
+        int r = f->getParam(f, IDCT_FORMAT, &format, sizeof(format));
+        if (strict) {
+            EXPECT_EQ(r, 0);
+        }
         int previous = 0;
-        int r = f->frameStart(f, n, &previous, p.target, p.forward, p.backward, show, 1);
-        EXPECT_EQ(r, 0) << "frame " << n;
+        r = f->frameStart(f, n, &previous, p.target, p.forward, p.backward, show, 1);
+        if (strict) {
+            EXPECT_EQ(r, 0) << "frame " << n;
+        }
         if (r != 0) return;
         for (size_t m = 0; m < p.mbs.size(); ++m) {
             const ref::Macroblock& mb = p.mbs[m];
@@ -39,7 +49,15 @@ int Decoder(IdctFace* f, int frames, int seed) {
                 else f->inter(f, b.coef.data(), b.count);
             }
         }
-        EXPECT_EQ(f->endChipFrame(f), 0) << "frame " << n;
+        r = f->endChipFrame(f);
+        if (strict) {
+            EXPECT_EQ(r, 0) << "frame " << n;
+        }
+        f->countFrame(f, nullptr, 0);
+        if (n % 5 == 0) {
+            Planes planes = {};
+            if (f->lockBuffer(f, p.target, planes, nullptr, nullptr) == 0) f->unlockBuffer(f, p.target);
+        }
     };
     int anchor = 0, n = 1, shown = -1;
     base[0] = value(rng);
@@ -78,12 +96,12 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
         std::atomic<bool> done{false};
         int shown = -1;
         std::thread decoder([&] {
-            shown = Decoder(f, 90, seed);
+            shown = Decoder(f, 90, seed, true);
             done = true;
         });
         // The video thread: whatever the player's user does meanwhile.
         std::mt19937 rng(static_cast<unsigned>(seed) + 100);
-        std::uniform_int_distribution<int> what(0, 5), bright(-20, 20), dir(0, 7), flag(0, 1);
+        std::uniform_int_distribution<int> what(0, 7), bright(-20, 20), dir(0, 7), flag(0, 1);
         const VRect places[] = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
         std::uniform_int_distribution<int> place(0, 4);
         int ops = 0;
@@ -100,6 +118,12 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
                     break;
                 case 2: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
                 case 3: EXPECT_EQ(o->showOverlay(o, flag(rng)), 0); break;
+                case 4: EXPECT_EQ(SetInt(0x110, flag(rng)), 0); break;
+                case 5: {
+                    int counted = 0;
+                    EXPECT_EQ(GetInt(OVERLAY_SHOWN, &counted), 0);
+                    break;
+                }
                 default: {
                     VRect v = places[place(rng)];
                     EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
@@ -120,6 +144,23 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
         EXPECT_EQ(Sim().Get("screen_faults"), 0);
         EXPECT_EQ(Sim().Get("errors"), 0);
     }
+}
+
+// The player ends the output while its decoder still works (a stop): the decoder's calls
+// fail from then on, and nothing else happens to them or to the screen.
+TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
+    ASSERT_EQ(Sim().Set("log", 0), 0);
+    StartIdct(4);
+    IdctFace* f = face();
+    std::atomic<int> progress{0};
+    std::thread decoder([&] { Decoder(f, 40, 7, false, &progress); });
+    while (progress < 12) std::this_thread::yield();
+    EXPECT_EQ(SetInt(OVERLAY_RELEASE, 0), 0);
+    decoder.join();
+    EXPECT_EQ(Sim().Get("idct_open"), 0);
+    EXPECT_EQ(Sim().Get("contexts"), 0);
+    int previous = 0;
+    EXPECT_EQ(f->frameStart(f, 99, &previous, 0, -1, -1, 0, 1), ERR_DEVICE_ERROR);
 }
 
 // Memory the processor holds locked is the processor's: the chip neither decodes into it nor
