@@ -330,7 +330,7 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
     if (Kept(a, target)) {
         int free = -1;
         for (int i = 0; i < a->inUse && free < 0; ++i)
-            if (i != target && i != forward && i != backward && i != show && !Kept(a, i)) free = i;
+            if (i != forward && i != backward && i != show && !Kept(a, i)) free = i;
         if (free < 0) free = Grow(a);
         if (free < 0) return ERR_OUT_OF_MEMORY;
         SwapRoles(a, free, target);
@@ -593,13 +593,12 @@ void ChooseRoutines(Ahi* a) {
     f.base.inter = turned ? InterTurned : InterUp;
 }
 
-// The engine closes: no frame stays open, nothing waits for one.
+// The engine closes: no frame stays open.
 void FaceClose(Ahi* a) {
     Face& f = a->face;
     if (f.idct) a->drv.AhiIDCTClose(f.idct);
     f.idct = 0;
     f.frameOpen = false;
-    a->updateLater = false;
 }
 
 namespace {
@@ -679,7 +678,7 @@ void BrightnessChange(Ahi* a) {
     Face& f = a->face;
     int d = 8 * a->base.fx.brightness - f.dcOffset;
     f.dcOffset += d;
-    if (d && f.idct && a->inUse >= 1) ReRender(a, d);
+    if (d && f.idct) ReRender(a, d);
 }
 
 }  // namespace pixelway

@@ -330,9 +330,9 @@ int Fail(Ahi* a, int result, bool close) {
     return result;
 }
 
+// Called by the base's setParam, within the object's own (locked).
 int Init(void* self) {
     auto* a = static_cast<Ahi*>(self);
-    Guard g(a->lock);
     Overlay& b = a->base;
     for (SurfEntry& e : a->table) e = SurfEntry{0, 0, 0, -1, 0, 0};
     a->pos = AhiOverlayPos{};
@@ -362,7 +362,6 @@ int Init(void* self) {
     a->showNext = 0;
     a->lastShow = 0;
     a->heldBack = -1;
-    a->updateLater = false;
     a->flipNext = false;
     a->reuse = false;
     a->scaling = a->stretch = a->shrink = a->secondMode = false;

@@ -467,7 +467,6 @@ int BlitYuv(void* self, Planes src, const int* srcPitches) {
     if (LockPlanes(a, e.surface, planes) != 0) return ERR_DEVICE_ERROR;
     BlitImage(a->base.blitter, planes, src, srcPitches, e.pitch, e.pitch >> a->xShift);
     UnlockPlanes(a, e.surface, 3);
-    a->lastShow = a->showNext;
     if (a->scaling) return CopyToIntermediate(a, a->showNext, false);
     return 0;
 }

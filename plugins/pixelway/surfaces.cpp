@@ -133,10 +133,10 @@ void SwapRoles(Ahi* a, int x, int y) {
     else if (a->lastShow == y) a->lastShow = x;
 }
 
-// Whether the chip scans out this entry's memory now.
+// Whether the chip scans out this entry's memory now (the overlay is on only after a show the
+// chip took, so the record then names a surface).
 bool Shown(const Ahi* a, const SurfEntry& e) {
-    return a->scan.on && a->scan.surface && e.surface &&
-           (e.surface == a->scan.surface || e.partner == a->scan.surface);
+    return a->scan.on && (e.surface == a->scan.surface || e.partner == a->scan.surface);
 }
 
 // Whether the entry holds a picture that must stay where it is: the one on screen, or the

@@ -264,6 +264,8 @@ public:
         AhiSize size{w, h};
         return alloc_(context_, &surface_, &size, AHI_FMT_YUV420, kind) == 0 && surface_;
     }
+    AhiContext* Context() const { return context_; }
+    AhiSurf Surface() const { return surface_; }
     void Give() {
         if (surface_) free_(context_, surface_);
         if (context_) close_(context_);

@@ -1,6 +1,8 @@
 // The decoder's thread against the player's video thread on one AHI_ output: turns,
 // brightness, hiding and showing and moves come while frames are decoded. Run in the
 // ThreadSanitizer tree too, where any unordered access to the output or the chip fails it.
+#include <dlfcn.h>
+
 #include <atomic>
 
 #include "idct_fixture.h"
@@ -101,7 +103,7 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
         });
         // The video thread: whatever the player's user does meanwhile.
         std::mt19937 rng(static_cast<unsigned>(seed) + 100);
-        std::uniform_int_distribution<int> what(0, 7), bright(-20, 20), dir(0, 7), flag(0, 1);
+        std::uniform_int_distribution<int> what(0, 9), bright(-20, 20), dir(0, 7), flag(0, 1);
         const VRect places[] = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
         std::uniform_int_distribution<int> place(0, 4);
         int ops = 0;
@@ -124,6 +126,8 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
                     EXPECT_EQ(GetInt(OVERLAY_SHOWN, &counted), 0);
                     break;
                 }
+                case 6: EXPECT_EQ(o->refreshDisplayMode(o), 0); break;
+                case 7: OverlayUpdateFX(o, FX_STRETCH_SMOOTH, flag(rng)); break;
                 default: {
                     VRect v = places[place(rng)];
                     EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
@@ -146,6 +150,86 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
     }
 }
 
+// The blit path: frames blitted on one thread while the video thread moves, turns, hides
+// and shows the output; afterwards the screen shows the last frame.
+TEST_F(ThreadsTest, FramesBlittedWhileTheVideoThreadChangesTheOutput) {
+    ASSERT_EQ(Sim().Set("log", 0), 0);
+    ASSERT_EQ(Sim().Set("clock_manual", 1), 0);
+    Sim().Screen(320, 240);
+    Create();
+    ASSERT_EQ(Start(96, 64, VRect{40, 30, 96, 64}), 0);
+    auto luma = [](int n) { return 40 + n * 37 % 180; };
+    std::atomic<bool> done{false};
+    std::thread blitter([&] {
+        std::vector<uint8_t> frame(96 * 64 * 3 / 2, 128);
+        for (int n = 0; n < 60; ++n) {
+            std::fill(frame.begin(), frame.begin() + 96 * 64, static_cast<uint8_t>(luma(n)));
+            EXPECT_EQ(Blit(frame, 96, 64), 0) << n;
+        }
+        done = true;
+    });
+    std::mt19937 rng(71);
+    std::uniform_int_distribution<int> what(0, 3), dir(0, 7), flag(0, 1), place(0, 3);
+    const VRect places[] = {{40, 30, 96, 64}, {10, 10, 192, 128}, {400, 30, 96, 64}, {50, 20, 64, 96}};
+    VideoEffects fx = o->fx;
+    for (int ops = 0; !done || ops < 20; ++ops) {
+        switch (what(rng)) {
+            case 0:
+                fx.direction = dir(rng);
+                EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+                break;
+            case 1: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
+            case 2: EXPECT_EQ(o->showOverlay(o, flag(rng)), 0); break;
+            default: {
+                VRect v = places[place(rng)];
+                EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+                break;
+            }
+        }
+    }
+    blitter.join();
+    fx.direction = 0;
+    ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+    ASSERT_EQ(o->showOverlay(o, 1), 0);
+    VRect v{40, 30, 96, 64};
+    ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+    AhiOverlayPos pos{};
+    AhiSurf shown = Sim().Overlay(&pos);
+    ASSERT_NE(shown, 0u);
+    std::vector<uint8_t> y(2048 * 2048);
+    ASSERT_EQ(Sim().SurfRead(shown, AHI_PLANE_Y, y.data(), 2048), 0);
+    int wrong = 0;
+    for (int row = pos.srcTop; row < pos.srcBottom; ++row)
+        for (int col = pos.srcLeft; col < pos.srcRight; ++col) wrong += y[static_cast<size_t>(row) * 2048 + col] != luma(59);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Sim().Get("errors"), 0);
+}
+
+// The core asks the screen's direction on its own thread while no device is open, through
+// the hook, while the video thread starts and ends outputs.
+TEST_F(ThreadsTest, TheOrientationHookWhileOutputsStartAndEnd) {
+    ASSERT_EQ(Sim().Set("log", 0), 0);
+    Sim().Screen(320, 240);
+    Create();
+    core::SetOrientation(false, 0);
+    std::atomic<bool> done{false};
+    std::thread core([&] {
+        while (!done) {
+            int d = GetOrientation();
+            EXPECT_TRUE(d == 0 || d == -1) << d;
+        }
+    });
+    for (int k = 0; k < 30; ++k) {
+        VideoFormat f = I420(96, 64);
+        EXPECT_EQ(o->node.setParam(o, OVERLAY_OUTPUT, &f, sizeof(f)), 0);
+        EXPECT_EQ(SetInt(OVERLAY_RELEASE, 0), 0);
+    }
+    done = true;
+    core.join();
+    EXPECT_EQ(Sim().Get("contexts"), 0);
+}
+
 // The player ends the output while its decoder still works (a stop): the decoder's calls
 // fail from then on, and nothing else happens to them or to the screen.
 TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
@@ -164,7 +248,8 @@ TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
 }
 
 // Memory the processor holds locked is the processor's: the chip neither decodes into it nor
-// predicts from it until it is unlocked, so that the two never touch it at once.
+// predicts from it, nor blits from or into it, until it is unlocked, so that the two never
+// touch it at once.
 TEST_F(ThreadsTest, TheChipLeavesMemoryTheProcessorHoldsAlone) {
     StartIdct(3);
     ASSERT_EQ(Run(FlatIntra(0, 90), 1), 0);
@@ -183,9 +268,47 @@ TEST_F(ThreadsTest, TheChipLeavesMemoryTheProcessorHoldsAlone) {
         EXPECT_EQ(Sim().Get("frames_started"), started);
         ASSERT_EQ(f->unlockBuffer(f, held), 0);
     }
+    // Locked after the frame's start: its blocks wait.
     ref::Picture p = FlatInter(rng, 1, 0, -1, 9);
-    ASSERT_EQ(Run(p, 2), 0);
+    ASSERT_EQ(Begin(p, 2), 0);
+    Planes planes = {};
+    ASSERT_EQ(f->lockBuffer(f, 0, planes, nullptr, nullptr), 0);
+    long long blocks = Sim().Get("blocks");
+    Send(p, 0, 1);
+    EXPECT_EQ(Sim().Get("blocks"), blocks);
+    ASSERT_EQ(f->unlockBuffer(f, 0), 0);
+    Send(p, 0, p.mbs.size());
+    ASSERT_EQ(f->endChipFrame(f), 0);
     EXPECT_EQ(ref::MaxDiff(Buffer(1), ref::Decode(p, &first, nullptr, 0, W, H)), 0);
+    // The blitter: a copy from a locked surface, or into one, is refused.
+    auto look = [](const char* name) { return dlsym(Sim().module, name); };
+    auto alloc = reinterpret_cast<decltype(&::AhiSurfAlloc)>(look("AhiSurfAlloc"));
+    auto lock = reinterpret_cast<decltype(&::AhiSurfLock)>(look("AhiSurfLock"));
+    auto unlock = reinterpret_cast<decltype(&::AhiSurfUnlock)>(look("AhiSurfUnlock"));
+    auto src = reinterpret_cast<decltype(&::AhiDrawSurfSrcSet)>(look("AhiDrawSurfSrcSet"));
+    auto dst = reinterpret_cast<decltype(&::AhiDrawSurfDstSet)>(look("AhiDrawSurfDstSet"));
+    auto blit = reinterpret_cast<decltype(&::AhiDrawBitBlt)>(look("AhiDrawBitBlt"));
+    auto free = reinterpret_cast<decltype(&::AhiSurfFree)>(look("AhiSurfFree"));
+    auto rop = reinterpret_cast<decltype(&::AhiDrawRopSet)>(look("AhiDrawRopSet"));
+    OtherClient other;
+    ASSERT_TRUE(other.Take(W, H, AHI_MEM_EXTERNAL));
+    AhiContext* context = other.Context();
+    AhiSurf from = other.Surface(), to = 0;
+    AhiSize size{W, H};
+    ASSERT_EQ(alloc(context, &to, &size, AHI_FMT_YUV420, AHI_MEM_EXTERNAL), 0);
+    ASSERT_EQ(rop(context, AHI_ROP_SRCCOPY), 0);
+    AhiRect r{0, 0, W, H};
+    AhiPoint at{0, 0};
+    for (AhiSurf held : {from, to}) {
+        void* pointer = nullptr;
+        ASSERT_EQ(lock(context, held, &pointer, AHI_PLANE_Y), 0);
+        ASSERT_EQ(src(context, from, AHI_PLANE_Y), 0);
+        ASSERT_EQ(dst(context, to, AHI_PLANE_Y), 0);
+        EXPECT_EQ(blit(context, &r, &at), AHI_ERR_STATE);
+        ASSERT_EQ(unlock(context, held, AHI_PLANE_Y), 0);
+        EXPECT_EQ(blit(context, &r, &at), AHI_OK);
+    }
+    free(context, to);
 }
 
 }  // namespace
