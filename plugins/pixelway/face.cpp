@@ -276,25 +276,20 @@ int SetCount(Ahi* a, int count) {
 
 bool ValidIndex(Ahi* a, int i) { return i >= 0 && i < a->inUse && i < a->allocated && a->table[i].surface; }
 
-// One more buffer for the decoder, holding no picture that must stay: an extra one already
-// made, else a new one. Its index, or -1.
+// One more buffer for the decoder: the first extra one made, else a new one; an extra one
+// holding a picture that must stay moves past the new one instead. Its index, or -1.
 int Grow(Ahi* a) {
     if (a->inUse >= FRAME_BUFFERS) return -1;
-    int spare = -1;
-    for (int i = a->inUse; i < a->allocated && spare < 0; ++i)
-        if (!Kept(a, i)) spare = i;
-    if (spare < 0) {
+    if (a->allocated <= a->inUse || Kept(a, a->inUse)) {
         if (a->allocated >= FRAME_BUFFERS) return -1;
         a->growing = true;
         int r = AllocEntry(a, a->allocated, a->yuvPath ? -3 : -1, a->surf.width, a->surf.height);
         a->growing = false;
         if (r != 0) return -1;
-        spare = a->allocated++;
+        if (a->allocated > a->inUse) SwapRoles(a, a->allocated, a->inUse);
+        ++a->allocated;
     }
-    if (spare != a->inUse) SwapRoles(a, spare, a->inUse);
-    ++a->inUse;
-    a->wanted = std::max(a->wanted, a->inUse);
-    return a->inUse - 1;
+    return a->inUse++;
 }
 
 // The end of the open frame: what waited for it is done now.
@@ -322,12 +317,16 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
     if (!ValidIndex(a, target) || (forward != -1 && !ValidIndex(a, forward)) ||
         (backward != -1 && !ValidIndex(a, backward)) || show < -1 || show >= a->inUse)
         return ERR_INVALID_PARAM;
-    // A target holding the picture on screen or the one to show gives its place to a free
-    // buffer (none of those, no reference, not the one to show), else to one grown; with
-    // neither the frame is refused, and the chip is never asked to decode into the screen.
+    // A target holding the picture on screen, the one to show or a reference gives its place
+    // to a free buffer (none of those, no reference, not the one to show), else to one grown;
+    // with neither the frame is refused, and the chip is never asked to decode into the
+    // screen. The references are taken first: a target that is its own reference predicts
+    // from the picture it held.
+    AhiHandle fwd = forward >= 0 ? a->table[forward].surface : 0;
+    AhiHandle bwd = backward >= 0 ? a->table[backward].surface : 0;
     int inUse = a->inUse;
     int exchanged = -1;
-    if (Kept(a, target)) {
+    if (Kept(a, target) || target == forward || target == backward) {
         int free = -1;
         for (int i = 0; i < a->inUse && free < 0; ++i)
             if (i != forward && i != backward && i != show && !Kept(a, i)) free = i;
@@ -336,8 +335,7 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
         SwapRoles(a, free, target);
         exchanged = free;
     }
-    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, forward >= 0 ? a->table[forward].surface : 0,
-                                 backward >= 0 ? a->table[backward].surface : 0, f->sequence, 0) != 0) {
+    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, fwd, bwd, f->sequence, 0) != 0) {
         if (exchanged >= 0) SwapRoles(a, exchanged, target);
         a->inUse = inUse;  // a buffer grown for it stays as a spare
         return ERR_DEVICE_ERROR;
@@ -617,12 +615,13 @@ void ReRender(Ahi* a, int d) {
     int spare = -1;
     for (int i = a->inUse; i < a->allocated && spare < 0; ++i)
         if (a->table[i].surface && !Held(a, i) && !Shown(a, a->table[i])) spare = i;
+    bool lent = spare < 0;
     for (int i = 0; i < a->allocated && spare < 0; ++i)
         if (Held(a, i) && !Shown(a, a->table[i])) spare = i;
     if (spare < 0) return;  // a single buffer, on screen: the frames to come carry the change
     VideoFormat savedFormat{};
     void* saved[3] = {};
-    if (Held(a, spare)) {
+    if (lent) {
         void* planes[3];
         if (LockPlanes(a, a->table[spare].surface, planes) == 0) {
             VideoFormat now = BufferFormat(a, a->table[spare]);
@@ -673,12 +672,12 @@ void ReRender(Ahi* a, int d) {
 }  // namespace
 
 // A change of brightness in IDCT mode: the DC offset becomes eight times the brightness and
-// the pictures held follow. The caller holds the lock and no frame is open.
+// the pictures held follow. The caller holds the lock, the engine is open and no frame is.
 void BrightnessChange(Ahi* a) {
     Face& f = a->face;
     int d = 8 * a->base.fx.brightness - f.dcOffset;
     f.dcOffset += d;
-    if (d && f.idct) ReRender(a, d);
+    if (d) ReRender(a, d);
 }
 
 }  // namespace pixelway

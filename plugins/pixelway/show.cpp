@@ -68,19 +68,17 @@ void Clip(VRect* dst, VRect* src, int screenW, int screenH, int mirror) {
 int64_t Factor(int dst, int src) { return src > 0 ? (static_cast<int64_t>(dst) << 16) / src : 0x10000; }
 
 // Whether a destination asks the picture at 1:1, or near enough to show it so (both factors
-// equal and within 0.98-1.03).
-bool NearOne(const VRect& dst, const VRect& src, int direction) {
-    bool swap = direction & DIR_SWAPXY;
-    int64_t x = Factor(dst.width, swap ? src.height : src.width), y = Factor(dst.height, swap ? src.width : src.height);
+// equal and within 0.98-1.03). The axes agree: the buffers are turned before a showing.
+bool NearOne(const VRect& dst, const VRect& src) {
+    int64_t x = Factor(dst.width, src.width), y = Factor(dst.height, src.height);
     return x == y && x >= 64225 && x <= 67501;
 }
 
 // The picture unscaled in the middle of the destination, the destination's own position
 // kept when the sides agree (the margins' split on an even column).
-VRect Centred(const VRect& dst, const VRect& src, int direction) {
-    bool swap = direction & DIR_SWAPXY;
-    int w = swap ? src.height : src.width, h = swap ? src.width : src.height;
-    return VRect{dst.x + (((dst.width - w) / 2) & ~1), dst.y + (dst.height - h) / 2, w, h};
+VRect Centred(const VRect& dst, const VRect& src) {
+    return VRect{dst.x + (((dst.width - src.width) / 2) & ~1), dst.y + (dst.height - src.height) / 2, src.width,
+                 src.height};
 }
 
 // The YUV path's rectangles and scale.
@@ -100,12 +98,12 @@ void YuvRects(Ahi* a) {
     fx.direction = Remaining(a);
     VRect wantedDst = dst, picture = src;
     AnyAlign(&dst, &src, &fx, 2, 1, 0x8000, 0x100000);
-    if (NearOne(wantedDst, picture, fx.direction)) {
+    if (NearOne(wantedDst, picture)) {
         // Near enough to 1: the whole picture (of an odd size too) shown unscaled, centred
         // where it was to go.
         fx.scaleX = fx.scaleY = 0x10000;
         src = picture;
-        dst = Centred(wantedDst, src, fx.direction);
+        dst = Centred(wantedDst, src);
     }
     a->stretch = fx.scaleX != 0x10000 || fx.scaleY != 0x10000;
     a->shrink = fx.scaleX < 0x10000 || fx.scaleY < 0x10000;
@@ -286,9 +284,9 @@ void Rotate(Ahi* a) {
 
 // Display memory reused while the output is fully visible again goes back. The reused
 // buffer leaves from the end of the table; a picture that must stay moves first, by its
-// index, into video memory: a spare buffer's, or one made now (and the overlay follows it
-// there before the old memory goes). A frame the decoder holds that has nowhere to go keeps
-// the display memory until it has.
+// index, into video memory: a spare buffer's, or one made now (the showing that follows puts
+// it on screen there). A frame the decoder holds that has nowhere to go keeps the display
+// memory until it has.
 void ReleaseReused(Ahi* a) {
     for (int i = FRAME_BUFFERS; i < TABLE_SIZE; ++i)
         if (a->table[i].surface && a->table[i].kind == AHI_KIND_REUSED) FreeEntry(a, i);
@@ -310,13 +308,12 @@ void ReleaseReused(Ahi* a) {
         } else {
             CopyPlanes(a, a->table[r].surface, a->table[home].surface, a->surf.width, a->surf.height);
             ExchangeSurfaces(&a->table[r], &a->table[home]);
-            if (Shown(a, a->table[home]) && ShowSurface(a, a->table[r].surface) != 0) return;
             r = home;
         }
     }
     // Past every kept buffer now: to the end, and freed.
     int last = a->allocated - 1;
-    if (r != last) SwapRoles(a, r, last);
+    if (r != last) ExchangeSurfaces(&a->table[r], &a->table[last]);
     FreeEntry(a, last);
     --a->allocated;
 }
@@ -498,7 +495,7 @@ int UpdateRgb(void* self) {
         if (!a->stretch) {
             // The whole picture (of an odd size too), centred, 1:1.
             src = picture;
-            dst = Centred(wantedDst, src, 0);
+            dst = Centred(wantedDst, src);
         }
         int w = (src.width + 7) & ~7, h = (src.height + 7) & ~7;
         SurfEntry& e = a->table[0];

@@ -133,11 +133,10 @@ void SwapRoles(Ahi* a, int x, int y) {
     else if (a->lastShow == y) a->lastShow = x;
 }
 
-// Whether the chip scans out this entry's memory now (the overlay is on only after a show the
-// chip took, so the record then names a surface).
-bool Shown(const Ahi* a, const SurfEntry& e) {
-    return a->scan.on && (e.surface == a->scan.surface || e.partner == a->scan.surface);
-}
+// Whether the chip scans out this entry's memory now. (The overlay is on only after a show
+// the chip took, so the record then names a surface; a turn hides the overlay before the
+// buffers' views change.)
+bool Shown(const Ahi* a, const SurfEntry& e) { return a->scan.on && e.surface == a->scan.surface; }
 
 // Whether the entry holds a picture that must stay where it is: the one on screen, or the
 // frame asked to show last.

@@ -108,6 +108,21 @@ protected:
         return out;
     }
 
+    // The luma of a picture of one value as the overlay scans it out now, at any scale; -1
+    // when nothing is shown, -2 when what is shown is not of one value.
+    int ShownLuma() {
+        AhiOverlayPos pos{};
+        AhiSurf shown = Sim().Overlay(&pos);
+        if (!shown) return -1;
+        static std::vector<uint8_t> y(2048 * 2048);
+        if (Sim().SurfRead(shown, AHI_PLANE_Y, y.data(), 2048) != 0) return -2;
+        int luma = y[static_cast<size_t>(pos.srcTop) * 2048 + pos.srcLeft];
+        for (int row = pos.srcTop; row < pos.srcBottom; ++row)
+            for (int col = pos.srcLeft; col < pos.srcRight; ++col)
+                if (y[static_cast<size_t>(row) * 2048 + col] != luma) return -2;
+        return luma;
+    }
+
     // The picture the overlay scans out now.
     ref::Frame OnScreen() {
         ref::Frame out(W, H);

@@ -202,6 +202,8 @@ TEST_F(OverlayGeometry, ScaleNearOneIsShownUnscaledOnlyWhenBothAxesAgree) {
         {{10, 10, 102, 50}, true, {10, 10, 112, 60, 0, 0, 102, 50, 0, 0, 0, 0, 0}},
         // Exactly 1.
         {{10, 10, 100, 50}, false, {10, 10, 110, 60, 0, 0, 100, 50, 0, 0, 0, 0, 0}},
+        // 0.98 both ways, the least taken as 1: the margins split on an even column.
+        {{10, 10, 98, 49}, false, {8, 10, 108, 60, 0, 0, 100, 50, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.viewport.width * 1000 + c.viewport.height);

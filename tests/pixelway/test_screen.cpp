@@ -83,15 +83,23 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
     ASSERT_EQ(GetFace(IDCT_FRAME_NUMBER, &frame), 0);
     EXPECT_EQ(frame, 3);
     EXPECT_EQ(ref::MaxDiff(Buffer(0), Decoded(three)), 0);
+    // Made brighter, shown or hidden meanwhile, the frame on screen follows where it lies.
+    ASSERT_EQ(SetBrightness(10), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(two), 10)), 0);
+    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 0), 0);
+    ASSERT_EQ(SetBrightness(20), 0);
+    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(two), 20)), 0);
+    EXPECT_EQ(ref::MaxDiff(Buffer(0), Brighter(Decoded(three), 20)), 0);
     // The next frames go into buffer 0 wherever its memory lies; each one shows.
     ref::Picture four = FlatIntra(0, 150);
     ASSERT_EQ(Run(four, 4), 0);
     ASSERT_EQ(End(4000), 0);
-    EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(four)), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(four), 20)), 0);
     ref::Picture five = FlatIntra(0, 30);
     ASSERT_EQ(Run(five, 5), 0);
     ASSERT_EQ(End(5000), 0);
-    EXPECT_EQ(ref::MaxDiff(OnScreen(), Decoded(five)), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(five), 20)), 0);
     EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
 }
 
@@ -158,33 +166,188 @@ TEST_F(ScreenTest, ABFrameWithNoFreeBufferTakesOneMoreOrIsRefused) {
 
 // A show the chip refuses changes nothing of what it scans out: the frame shown before stays
 // on screen, and its buffer is not decoded into until a show the chip takes replaces it;
-// the same when the show refused is that of a frame made brighter.
+// the same when the show refused is that of a frame made brighter. Shown again after a hide
+// with its show refused, the output shows nothing rather than a frame nobody asked for.
 TEST_F(ScreenTest, AShowTheChipRefusesLeavesTheScreenAsItWas) {
-    for (bool brightness : {false, true}) {
-        SCOPED_TRACE(brightness ? "a frame made brighter" : "a new frame");
+    enum Kind { NewFrame, Brighter, AfterAHide } kinds[] = {NewFrame, Brighter, AfterAHide};
+    for (bool scaled : {false, true}) {
+        for (Kind kind : kinds) {
+            SCOPED_TRACE(std::to_string(kind) + (scaled ? " scaled" : ""));
+            NodeDelete(o);
+            o = nullptr;
+            Sim().Reset();
+            StartIdct(3);
+            if (scaled) {
+                ASSERT_EQ(Move(VRect{10, 10, 2 * W, 2 * H}), 0);
+            }
+            ASSERT_EQ(Run(FlatIntra(0, 50), 1), 0);
+            ASSERT_EQ(End(1000), 0);
+            ASSERT_EQ(ShownLuma(), 50);
+            if (kind == AfterAHide) {
+                ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 0), 0);
+            }
+            if (kind != Brighter) {
+                ASSERT_EQ(Run(FlatIntra(1, 100), 2), 0);
+                ASSERT_EQ(End(2000), 0);
+            }
+            ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
+            if (kind == NewFrame) {
+                ASSERT_EQ(Run(FlatIntra(2, 70), 3), 0);
+                ASSERT_EQ(End(3000), 0);
+                EXPECT_EQ(ShownLuma(), 100);
+            } else if (kind == Brighter) {
+                EXPECT_EQ(SetBrightness(12), ERR_DEVICE_ERROR);
+                EXPECT_EQ(ShownLuma(), 50);
+            } else {
+                EXPECT_EQ(SetInt(OVERLAY_VISIBLE, 1), ERR_DEVICE_ERROR);
+                EXPECT_EQ(ShownLuma(), -1);
+            }
+            ASSERT_EQ(Sim().Set("show_result", 0), 0);
+            // A frame into the buffer the chip still shows goes elsewhere, and shows.
+            int target = kind == Brighter ? 0 : 1;
+            ASSERT_EQ(Run(FlatIntra(target, 150), 4), 0);
+            ASSERT_EQ(End(4000), 0);
+            EXPECT_EQ(ShownLuma(), kind == Brighter ? 162 : 150);
+        }
+    }
+}
+
+// The corner where the chip shows a frame from past the count while the frame asked to show
+// is another: neither a grown buffer nor a brightness re-render touches the one on screen.
+TEST_F(ScreenTest, AShowRefusedAfterAShrinkKeepsTheBufferOnScreenFromTheChip) {
+    StartIdct(2);
+    ASSERT_EQ(Run(FlatIntra(1, 60), 1), 0);
+    ASSERT_EQ(End(1000), 0);
+    ASSERT_EQ(SetFace(IDCT_COUNT, 1), 0);  // the frame on screen stays, past the count
+    ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
+    ASSERT_EQ(Run(FlatIntra(0, 90), 2), 0);
+    ASSERT_EQ(End(2000), 0);
+    ASSERT_EQ(ShownLuma(), 60);
+    EXPECT_EQ(SetBrightness(10), ERR_DEVICE_ERROR);
+    EXPECT_EQ(ShownLuma(), 60);
+    ASSERT_EQ(Sim().Set("show_result", 0), 0);
+    // Into buffer 0, which holds the frame asked to show: it grows a buffer, not into the
+    // one on screen.
+    std::mt19937 rng(61);
+    ref::Picture c = FlatInter(rng, 0, 0, -1, 5);
+    ASSERT_EQ(Begin(c, 3, 0, 0), 0);
+    Send(c, 0, c.mbs.size());
+    ASSERT_EQ(face()->endChipFrame(face()), 0);
+    ASSERT_EQ(End(3000), 0);
+    EXPECT_EQ(ShownLuma(), 90 + 10 + 5);
+    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+}
+
+// A frame decoded into its own reference (forward or backward) goes into a free buffer that
+// takes the target's place; the picture it was predicted from stays whole, in the buffer it
+// traded with.
+TEST_F(ScreenTest, AFrameIntoItsOwnReferenceGoesIntoAFreeBuffer) {
+    for (bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "backward" : "forward");
         NodeDelete(o);
         o = nullptr;
         Sim().Reset();
-        StartIdct(3);
-        ref::Picture a = FlatIntra(0, 50);
-        ASSERT_EQ(Run(a, 1), 0);
+        StartIdct(2);
+        ASSERT_EQ(Run(FlatIntra(0, 40), 1), 0);
         ASSERT_EQ(End(1000), 0);
-        ref::Frame fa = Decoded(a);
-        ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
-        if (brightness) {
-            EXPECT_EQ(SetBrightness(12), ERR_DEVICE_ERROR);
-        } else {
-            ASSERT_EQ(Run(FlatIntra(1, 100), 2), 0);
-            ASSERT_EQ(End(2000), 0);
-        }
-        ASSERT_EQ(Sim().Set("show_result", 0), 0);
-        EXPECT_EQ(ref::MaxDiff(OnScreen(), fa), 0);
-        // A frame into the buffer the chip still shows goes elsewhere, and shows.
-        ref::Picture c = FlatIntra(0, 150);
-        ASSERT_EQ(Run(c, 3), 0);
-        ASSERT_EQ(End(3000), 0);
-        EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(c), brightness ? 12 : 0)), 0);
+        ref::Picture one = FlatIntra(1, 70);
+        ASSERT_EQ(Run(one, 2, 0, -1), 0);  // not shown: buffer 0 stays on screen
+        std::mt19937 rng(79);
+        ref::Picture p = FlatInter(rng, 1, backward ? -1 : 1, backward ? 1 : -1, 8);
+        ASSERT_EQ(Run(p, 3, 0, -1), 0);
+        ref::Frame seventy = Decoded(one);
+        EXPECT_EQ(ref::MaxDiff(Buffer(1), backward ? Decoded(p, nullptr, &seventy) : Decoded(p, &seventy)), 0);
+        int frame = 0;
+        ASSERT_EQ(GetFace(IDCT_FRAME_NUMBER + 1, &frame), 0);
+        EXPECT_EQ(frame, 3);
+        int count = 0;
+        ASSERT_EQ(GetFace(IDCT_COUNT, &count), 0);
+        ASSERT_EQ(count, 3);  // buffer 0 is on screen: one more was grown
+        ASSERT_EQ(GetFace(IDCT_FRAME_NUMBER + 2, &frame), 0);
+        EXPECT_EQ(frame, 2);
+        EXPECT_EQ(ref::MaxDiff(Buffer(2), seventy), 0);
+        EXPECT_EQ(ShownLuma(), 40);
     }
+}
+
+// A decoded frame dropped at its end (through the intermediate surfaces) is not shown: the
+// frame shown before stays, also when the output is shown again.
+TEST_F(ScreenTest, ADroppedFrameLeavesTheFrameShown) {
+    StartIdct(2);
+    ASSERT_EQ(Move(VRect{10, 10, 2 * W, 2 * H}), 0);
+    ASSERT_EQ(Run(FlatIntra(0, 80), 1), 0);
+    ASSERT_EQ(End(1000), 0);
+    ASSERT_EQ(ShownLuma(), 80);
+    ASSERT_EQ(Run(FlatIntra(1, 120), 2), 0);
+    int dropped = o->droppedFrames;
+    IdctFrameEnd rec{1, 2000};
+    ASSERT_EQ(face()->frameEnd(face(), 2000, &rec), 0);
+    EXPECT_EQ(o->droppedFrames, dropped + 1);
+    EXPECT_EQ(ShownLuma(), 80);
+    ASSERT_EQ(Move(VRect{20, 10, 3 * W, 3 * H}), 0);
+    EXPECT_EQ(ShownLuma(), 80);
+}
+
+// Display memory reused while the output was partly covered goes back at the end of the
+// frame being decoded into it, not under it.
+TEST_F(ScreenTest, ReusedDisplayMemoryGoesBackAtTheEndOfTheFrameInIt) {
+    Sim().Screen(320, 240);
+    ASSERT_EQ(Sim().Set("mem64", 3 * kBuffer), 0);
+    ASSERT_EQ(Sim().Set("mem32", 0), 0);
+    OtherClient other;
+    ASSERT_TRUE(other.Take(W, H, AHI_MEM_INTERNAL));
+    Create();
+    ASSERT_EQ(SetFace(IDCT_WIDTH, W), 0);
+    ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
+    VideoFormat f = I420(W, H);
+    ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
+    ASSERT_EQ(Move(VRect{40, 30, W, H}), 0);
+    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+    ASSERT_EQ(SetFace(IDCT_COUNT, 3), 0);
+    ASSERT_GT(Sim().Get("used_offscreen"), 0);
+    ASSERT_EQ(Run(FlatIntra(0, 40), 1), 0);
+    ASSERT_EQ(End(1000), 0);
+    ASSERT_EQ(Run(FlatIntra(1, 60), 2), 0);
+    ASSERT_EQ(End(2000), 0);
+    std::mt19937 rng(73);
+    ref::Picture p = FlatInter(rng, 2, 1, -1, 30);  // into the buffer in display memory
+    ASSERT_EQ(Begin(p, 3), 0);
+    Send(p, 0, p.mbs.size() / 2);
+    other.Give();
+    EXPECT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
+    EXPECT_GT(Sim().Get("used_offscreen"), 0);
+    Send(p, p.mbs.size() / 2, p.mbs.size());
+    ASSERT_EQ(face()->endChipFrame(face()), 0);
+    EXPECT_EQ(Sim().Get("used_offscreen"), 0);
+    ASSERT_EQ(End(3000), 0);
+    EXPECT_EQ(ShownLuma(), 90);
+    ref::Frame sixty = Decoded(FlatIntra(1, 60));
+    EXPECT_EQ(ref::MaxDiff(Buffer(2), Decoded(p, &sixty)), 0);
+    EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
+}
+
+// On the blit path the frame shown keeps showing when the display memory it was blitted into
+// goes back.
+TEST_F(ScreenTest, ABlittedFrameOutlivesTheReturnOfDisplayMemory) {
+    Sim().Screen(320, 240);
+    ASSERT_EQ(Sim().Set("mem64", 96 * 64 * 3 / 2), 0);
+    ASSERT_EQ(Sim().Set("mem32", 0), 0);
+    OtherClient other;
+    ASSERT_TRUE(other.Take(96, 64, AHI_MEM_INTERNAL));
+    Create();
+    VideoFormat f = I420(96, 64);
+    ASSERT_EQ(o->node.setParam(o, OVERLAY_OUTPUT, &f, sizeof(f)), 0);
+    ASSERT_EQ(Move(VRect{40, 30, 96, 64}), 0);
+    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+    ASSERT_GT(Sim().Get("used_offscreen"), 0);
+    std::vector<uint8_t> frame(96 * 64 * 3 / 2, 128);
+    std::fill(frame.begin(), frame.begin() + 96 * 64, uint8_t{77});
+    ASSERT_EQ(Blit(frame, 96, 64), 0);
+    ASSERT_EQ(ShownLuma(), 77);
+    other.Give();
+    EXPECT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
+    EXPECT_EQ(Sim().Get("used_offscreen"), 0);
+    EXPECT_EQ(ShownLuma(), 77);
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* pr
         if (r != 0) return;
         for (size_t m = 0; m < p.mbs.size(); ++m) {
             const ref::Macroblock& mb = p.mbs[m];
+            if (mb.kind == ref::Macroblock::Skipped) {
+                f->skipped(f, static_cast<int>(m) % (W / 16), static_cast<int>(m) / (W / 16), mb.backwardSkip);
+                continue;
+            }
             f->position(f, static_cast<int>(m) % (W / 16), static_cast<int>(m) / (W / 16));
             bool intra = mb.kind == ref::Macroblock::Intra;
             f->vectorA(f, intra || !mb.hasForward ? nullptr : mb.forward.data(),
@@ -67,9 +71,12 @@ int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* pr
     if (frameEnd(n++) == 0) shown = base[0];
     int pending = -1;  // the anchor still to show
     while (n < frames) {
-        int next = 1 - anchor, k = step(rng);
+        int next = 1 - anchor, k = n % 3 == 0 ? 0 : step(rng);
         base[next] = std::clamp(base[anchor] + k, 60, 180);
-        decode(FlatInter(rng, next, anchor, -1, base[next] - base[anchor]), n, pending);
+        ref::Picture p = FlatInter(rng, next, anchor, -1, base[next] - base[anchor]);
+        // Where nothing changes, every other macroblock is skipped.
+        for (size_t m = 0; base[next] == base[anchor] && m < p.mbs.size(); m += 2) p.mbs[m].kind = ref::Macroblock::Skipped;
+        decode(p, n, pending);
         if (pending >= 0 && frameEnd(n) == 0) shown = base[pending];
         ++n;
         for (int b : {2, 3}) {
@@ -149,60 +156,80 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
     }
 }
 
-// The blit path: frames blitted on one thread while the video thread moves, turns, hides
-// and shows the output; afterwards the screen shows the last frame.
+// The blit paths (the overlay's and, on a chip without one, the RGB path into display
+// memory): frames blitted on one thread while the video thread moves, turns, hides and shows
+// the output; afterwards the last frame shows as one blitted alone does.
 TEST_F(ThreadsTest, FramesBlittedWhileTheVideoThreadChangesTheOutput) {
-    ASSERT_EQ(Sim().Set("log", 0), 0);
-    ASSERT_EQ(Sim().Set("clock_manual", 1), 0);
-    Sim().Screen(320, 240);
-    Create();
-    ASSERT_EQ(Start(96, 64, VRect{40, 30, 96, 64}), 0);
-    auto luma = [](int n) { return 40 + n * 37 % 180; };
-    std::atomic<bool> done{false};
-    std::thread blitter([&] {
-        std::vector<uint8_t> frame(96 * 64 * 3 / 2, 128);
-        for (int n = 0; n < 200; ++n) {
-            std::fill(frame.begin(), frame.begin() + 96 * 64, static_cast<uint8_t>(luma(n)));
-            EXPECT_EQ(Blit(frame, 96, 64), 0) << n;
+    for (bool overlay : {true, false}) {
+        SCOPED_TRACE(overlay ? "overlay" : "rgb");
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        ASSERT_EQ(Sim().Set("log", 0), 0);
+        ASSERT_EQ(Sim().Set("clock_manual", 1), 0);
+        if (!overlay) {
+            ASSERT_EQ(Sim().Set("word6", 0), 0);
         }
-        done = true;
-    });
-    std::mt19937 rng(71);
-    std::uniform_int_distribution<int> what(0, 3), dir(0, 7), flag(0, 1), place(0, 3);
-    const VRect places[] = {{40, 30, 96, 64}, {10, 10, 192, 128}, {400, 30, 96, 64}, {50, 20, 64, 96}};
-    VideoEffects fx = o->fx;
-    for (int ops = 0; !done || ops < 20; ++ops) {
-        switch (what(rng)) {
-            case 0:
-                fx.direction = dir(rng);
-                EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-                break;
-            case 1: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
-            case 2: EXPECT_EQ(o->showOverlay(o, flag(rng)), 0); break;
-            default: {
-                VRect v = places[place(rng)];
-                EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-                break;
+        Sim().Screen(320, 240);
+        Create();
+        const VRect home{40, 30, 96, 64};
+        ASSERT_EQ(Start(96, 64, home), 0);
+        auto frameOf = [](int n) {
+            std::vector<uint8_t> frame(96 * 64 * 3 / 2, 128);
+            std::fill(frame.begin(), frame.begin() + 96 * 64, static_cast<uint8_t>(40 + n * 37 % 180));
+            return frame;
+        };
+        // The last frame blitted alone: what the screen is to show at the end.
+        ASSERT_EQ(Blit(frameOf(199), 96, 64), 0);
+        std::vector<uint8_t> alone = Sim().Screenshot();
+        std::atomic<bool> done{false};
+        std::thread blitter([&] {
+            for (int n = 0; n < 200; ++n) EXPECT_EQ(Blit(frameOf(n), 96, 64), 0) << n;
+            done = true;
+        });
+        std::mt19937 rng(71);
+        std::uniform_int_distribution<int> what(0, 3), dir(0, 7), flag(0, 1), place(0, 3);
+        const VRect places[] = {home, {10, 10, 192, 128}, {400, 30, 96, 64}, {50, 20, 64, 96}};
+        VideoEffects fx = o->fx;
+        for (int ops = 0; !done || ops < 20; ++ops) {
+            switch (what(rng)) {
+                case 0:
+                    fx.direction = dir(rng);
+                    EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+                    break;
+                case 1: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
+                case 2:
+                    if (o->showOverlay) {
+                        EXPECT_EQ(o->showOverlay(o, flag(rng)), 0);
+                    }
+                    break;
+                default: {
+                    VRect v = places[place(rng)];
+                    EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+                    break;
+                }
             }
         }
+        blitter.join();
+        fx.direction = 0;
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+        if (o->showOverlay) {
+            ASSERT_EQ(o->showOverlay(o, 1), 0);
+        }
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &home, sizeof(home)), 0);
+        // The RGB path paints the display at a blit only.
+        if (!overlay) {
+            ASSERT_EQ(Blit(frameOf(199), 96, 64), 0);
+        }
+        std::vector<uint8_t> now = Sim().Screenshot();
+        int differ = 0;
+        for (int y = home.y; y < home.y + home.height; ++y)
+            for (int x = home.x; x < home.x + home.width; ++x)
+                differ += std::memcmp(&now[(static_cast<size_t>(y) * 320 + x) * 3], &alone[(static_cast<size_t>(y) * 320 + x) * 3], 3) != 0;
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(Sim().Get("errors"), 0);
     }
-    blitter.join();
-    fx.direction = 0;
-    ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-    ASSERT_EQ(o->showOverlay(o, 1), 0);
-    VRect v{40, 30, 96, 64};
-    ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-    AhiOverlayPos pos{};
-    AhiSurf shown = Sim().Overlay(&pos);
-    ASSERT_NE(shown, 0u);
-    std::vector<uint8_t> y(2048 * 2048);
-    ASSERT_EQ(Sim().SurfRead(shown, AHI_PLANE_Y, y.data(), 2048), 0);
-    int wrong = 0;
-    for (int row = pos.srcTop; row < pos.srcBottom; ++row)
-        for (int col = pos.srcLeft; col < pos.srcRight; ++col) wrong += y[static_cast<size_t>(row) * 2048 + col] != luma(199);
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(Sim().Get("errors"), 0);
 }
 
 // The core asks the screen's direction on its own thread while no device is open, through
