@@ -177,7 +177,8 @@ struct Ahi {
     bool pictures;     // the frame buffers hold the decoder's pictures
     bool yuvPath;
     bool hidden;       // showOverlay(0) until showOverlay(1)
-    bool updateLater;  // an update waits for the end of the open frame
+    bool updateLater;  // an update waits for the end of the open frame or of the decoder's locks
+    int decoderLocks;  // buffers the decoder holds locked for the processor
     void (*found)();   // the driver routine the code scan found
     bool opt110, opt113, opt114, opt115;
 

@@ -295,7 +295,7 @@ int Grow(Ahi* a) {
 // The end of the open frame: what waited for it is done now.
 void FrameOver(Ahi* a) {
     a->face.frameOpen = false;
-    if (a->updateLater) UpdateYuv(a);
+    if (a->updateLater && !a->decoderLocks) UpdateYuv(a);
 }
 
 // The chip's end of the open frame.
@@ -420,6 +420,7 @@ int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoForma
         return ERR_DEVICE_ERROR;
     }
     if (planes) std::copy(p, p + 3, planes);
+    ++a->decoderLocks;
     a->pictures = true;  // the decoder may write into it
     if (brightness) *brightness = a->base.fx.brightness;
     if (format) *format = BufferFormat(a, a->table[index]);
@@ -431,6 +432,7 @@ int UnlockBuffer(void* face, int index) {
     Guard g(a->lock);
     if (!a->context || !ValidIndex(a, index)) return ERR_INVALID_PARAM;
     UnlockPlanes(a, a->table[index].surface, 3);
+    if (a->decoderLocks > 0 && --a->decoderLocks == 0 && !a->face.frameOpen && a->updateLater) UpdateYuv(a);
     return 0;
 }
 

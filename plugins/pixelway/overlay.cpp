@@ -362,6 +362,7 @@ int Init(void* self) {
     a->showNext = 0;
     a->lastShow = 0;
     a->heldBack = -1;
+    a->decoderLocks = 0;
     a->flipNext = false;
     a->reuse = false;
     a->scaling = a->stretch = a->shrink = a->secondMode = false;
@@ -474,9 +475,9 @@ int ReadDisplayMode(Ahi* a) {
     return 0;
 }
 
+// Called under the output's lock by setParam, or by the core for an object it deletes.
 int Done(void* self) {
     auto* a = static_cast<Ahi*>(self);
-    Guard g(a->lock);
     if (!a->context) return 0;
     FaceClose(a);
     // The overlay goes off before its surfaces are given back.

@@ -417,19 +417,21 @@ int Showing(Ahi* a, int asked) {
     return ShowOnce(a, asked);
 }
 
+// Called under the output's lock: by setParam, showOverlay and the face.
 int UpdateYuv(void* self) {
     auto* a = static_cast<Ahi*>(self);
-    Guard g(a->lock);
     if (!a->context) return 0;
     // Turning the buffers, giving back display memory and the brightness re-render change
-    // the buffers: with a frame open they wait for its end; the rest is done now.
+    // the buffers: with a frame open they wait for its end; the rest is done now. While the
+    // decoder holds a buffer locked the chip leaves them all alone: everything waits.
     bool turn = (Wanted(a) ^ a->surf.direction) & DIR_SWAPXY;
     bool release = a->reuse && a->base.fullyVisible;
     bool brighter = a->idctMode && 8 * a->base.fx.brightness != a->face.dcOffset;
-    a->updateLater = a->face.frameOpen && (turn || release || brighter);
-    if (a->updateLater && turn) {
-        // The buffers hold the picture the other way until then: nothing is shown.
-        Hide(a);
+    a->updateLater = a->decoderLocks > 0 || (a->face.frameOpen && (turn || release || brighter));
+    if (a->decoderLocks > 0 || (a->updateLater && turn)) {
+        // Until then the screen stays as it is; the buffers hold the picture the other way
+        // after a turn, and a hidden output shows nothing: then nothing is shown.
+        if (turn || !a->base.visible || a->hidden) Hide(a);
         return 0;
     }
     if (!a->updateLater) {
@@ -470,9 +472,9 @@ int BlitYuv(void* self, Planes src, const int* srcPitches) {
 
 // --- RGB path ---
 
+// Called under the output's lock, by setParam.
 int UpdateRgb(void* self) {
     auto* a = static_cast<Ahi*>(self);
-    Guard g(a->lock);
     if (!a->context) return 0;
     const VideoFormat& video = a->base.format.format;
     for (int attempt = a->rgbHalf; attempt < 2; ++attempt) {

@@ -19,7 +19,13 @@ class ThreadsTest : public HeldFramesTest {};
 // frame held alike); the value shown last is handed back. Besides, as a decoder does, it
 // asks the output's format, counts its frames and now and then reads a buffer. `strict`:
 // every call is to succeed (else the output may be released meanwhile).
-int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* progress = nullptr) {
+// With `pause`, the decoder waits within frame `pause->at` until `pause->go` is set.
+struct Pause {
+    int at = -1;
+    std::atomic<bool> reached{false}, go{false};
+};
+
+int Decoder(IdctFace* f, int frames, int seed, bool strict, Pause* pause = nullptr) {
     std::mt19937 rng(static_cast<unsigned>(seed));
     std::uniform_int_distribution<int> value(70, 170), step(-8, 8);
     int base[4] = {};
@@ -28,16 +34,22 @@ int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* pr
         return f->frameEnd(f, 1000 * n, &rec);
     };
     auto decode = [&](const ref::Picture& p, int n, int show) {
-        if (progress) *progress = n;
         VideoFormat format{};
         int r = f->getParam(f, IDCT_FORMAT, &format, sizeof(format));
         if (strict) {
             EXPECT_EQ(r, 0);
         }
+        int mode = n & 1;  // the rounding, picture by picture
+        f->setParam(f, IDCT_MODE, &mode, sizeof(mode));
+        if (n % 20 == 0) f->resetReferences(f);  // as after a seek; the pictures stay
         int previous = 0;
         r = f->frameStart(f, n, &previous, p.target, p.forward, p.backward, show, 1);
         if (strict) {
             EXPECT_EQ(r, 0) << "frame " << n;
+        }
+        if (pause && n == pause->at) {
+            pause->reached = true;
+            while (!pause->go) std::this_thread::yield();
         }
         if (r != 0) return;
         for (size_t m = 0; m < p.mbs.size(); ++m) {
@@ -71,7 +83,7 @@ int Decoder(IdctFace* f, int frames, int seed, bool strict, std::atomic<int>* pr
     if (frameEnd(n++) == 0) shown = base[0];
     int pending = -1;  // the anchor still to show
     while (n < frames) {
-        int next = 1 - anchor, k = n % 3 == 0 ? 0 : step(rng);
+        int next = 1 - anchor, k = n % 6 == 2 ? 0 : step(rng);
         base[next] = std::clamp(base[anchor] + k, 60, 180);
         ref::Picture p = FlatInter(rng, next, anchor, -1, base[next] - base[anchor]);
         // Where nothing changes, every other macroblock is skipped.
@@ -110,7 +122,7 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
         });
         // The video thread: whatever the player's user does meanwhile.
         std::mt19937 rng(static_cast<unsigned>(seed) + 100);
-        std::uniform_int_distribution<int> what(0, 8), bright(-20, 20), dir(0, 7), flag(0, 1);
+        std::uniform_int_distribution<int> what(0, 9), bright(-20, 20), dir(0, 7), flag(0, 1);
         const VRect places[] = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
         std::uniform_int_distribution<int> place(0, 4);
         int ops = 0;
@@ -134,6 +146,14 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
                     break;
                 }
                 case 6: EXPECT_EQ(o->refreshDisplayMode(o), 0); break;
+                case 7: {
+                    // What a backup of the face reads.
+                    int v = 0;
+                    EXPECT_EQ(GetFace(IDCT_MODE, &v), 0);
+                    EXPECT_EQ(GetFace(IDCT_SHOW, &v), 0);
+                    for (int k = 0; k < 4; ++k) EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + k, &v), 0);
+                    break;
+                }
                 default: {
                     VRect v = places[place(rng)];
                     EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
@@ -256,21 +276,50 @@ TEST_F(ThreadsTest, TheOrientationHookWhileOutputsStartAndEnd) {
     EXPECT_EQ(Sim().Get("contexts"), 0);
 }
 
-// The player ends the output while its decoder still works (a stop): the decoder's calls
+// The player ends the output while its decoder is in a frame (a stop): the decoder's calls
 // fail from then on, and nothing else happens to them or to the screen.
 TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
     ASSERT_EQ(Sim().Set("log", 0), 0);
     StartIdct(4);
     IdctFace* f = face();
-    std::atomic<int> progress{0};
-    std::thread decoder([&] { Decoder(f, 40, 7, false, &progress); });
-    while (progress < 12) std::this_thread::yield();
+    Pause pause;
+    pause.at = 14;  // a P frame with skipped macroblocks
+    std::thread decoder([&] { Decoder(f, 40, 7, false, &pause); });
+    while (!pause.reached) std::this_thread::yield();
     EXPECT_EQ(SetInt(OVERLAY_RELEASE, 0), 0);
+    pause.go = true;
     decoder.join();
     EXPECT_EQ(Sim().Get("idct_open"), 0);
     EXPECT_EQ(Sim().Get("contexts"), 0);
     int previous = 0;
     EXPECT_EQ(f->frameStart(f, 99, &previous, 0, -1, -1, 0, 1), ERR_DEVICE_ERROR);
+}
+
+// While the decoder holds a buffer locked, the video thread's work on the buffers waits, and
+// the chip is asked nothing about them; it is done once the buffer is given back.
+TEST_F(HeldFramesTest, WorkWaitsWhileTheDecoderHoldsABuffer) {
+    StartIdct(3);
+    std::mt19937 rng(83);
+    for (int k = 0; k < 3; ++k) Show(IntraPicture(rng, k), 10 + k);
+    Held held = Hold(3);
+    IdctFace* f = face();
+    Planes planes = {};
+    ASSERT_EQ(f->lockBuffer(f, 1, planes, nullptr, nullptr), 0);
+    EXPECT_EQ(FromVideoThread([&] { return SetBrightness(12); }), 0);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);  // as it was, for now
+    VideoEffects fx = o->fx;
+    fx.direction = DIR_SWAPXY;
+    EXPECT_EQ(FromVideoThread([&] { return o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)); }), 0);
+    EXPECT_EQ(Sim().Overlay(nullptr), 0u);  // a turn shows nothing until it is made
+    ASSERT_EQ(f->unlockBuffer(f, 1), 0);
+    EXPECT_NE(Sim().Overlay(nullptr), 0u);
+    // Given back: turned and made brighter.
+    VideoFormat format{};
+    ASSERT_EQ(f->getParam(f, IDCT_FORMAT, &format, sizeof(format)), 0);
+    EXPECT_EQ(format.width, H);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(ref::MaxDiff(ref::Transposed(Buffer(k)), Brighter(held.pictures[static_cast<size_t>(k)], 12)), 0) << k;
+    EXPECT_EQ(Sim().Get("errors"), 0);
 }
 
 // Memory the processor holds locked is the processor's: the chip neither decodes into it nor
