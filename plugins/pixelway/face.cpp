@@ -295,7 +295,7 @@ int Grow(Ahi* a) {
 // The end of the open frame: what waited for it is done now.
 void FrameOver(Ahi* a) {
     a->face.frameOpen = false;
-    if (a->updateLater && !a->decoderLocks) UpdateYuv(a);
+    if (a->updateLater) UpdateYuv(a);
 }
 
 // The chip's end of the open frame.

@@ -307,6 +307,10 @@ TEST_F(HeldFramesTest, WorkWaitsWhileTheDecoderHoldsABuffer) {
     ASSERT_EQ(f->lockBuffer(f, 1, planes, nullptr, nullptr), 0);
     EXPECT_EQ(FromVideoThread([&] { return SetBrightness(12); }), 0);
     EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);  // as it was, for now
+    // Hidden meanwhile: at once.
+    EXPECT_EQ(FromVideoThread([&] { return SetInt(OVERLAY_VISIBLE, 0); }), 0);
+    EXPECT_EQ(Sim().Overlay(nullptr), 0u);
+    EXPECT_EQ(FromVideoThread([&] { return SetInt(OVERLAY_VISIBLE, 1); }), 0);
     VideoEffects fx = o->fx;
     fx.direction = DIR_SWAPXY;
     EXPECT_EQ(FromVideoThread([&] { return o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)); }), 0);
