@@ -303,12 +303,12 @@ void ReleaseReused(Ahi* a) {
         if (home < 0 && a->allocated < FRAME_BUFFERS &&
             AllocEntry(a, a->allocated, a->idctMode ? -3 : -1, a->surf.width, a->surf.height) == 0)
             home = a->allocated++;
-        if (home < 0) {
-            if (a->idctMode) return;
-        } else {
+        if (home >= 0) {
             CopyPlanes(a, a->table[r].surface, a->table[home].surface, a->surf.width, a->surf.height);
             ExchangeSurfaces(&a->table[r], &a->table[home]);
             r = home;
+        } else if (a->idctMode) {
+            return;
         }
     }
     // Past every kept buffer now: to the end, and freed.

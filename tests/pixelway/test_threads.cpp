@@ -279,20 +279,26 @@ TEST_F(ThreadsTest, TheOrientationHookWhileOutputsStartAndEnd) {
 // The player ends the output while its decoder is in a frame (a stop): the decoder's calls
 // fail from then on, and nothing else happens to them or to the screen.
 TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
-    ASSERT_EQ(Sim().Set("log", 0), 0);
-    StartIdct(4);
-    IdctFace* f = face();
-    Pause pause;
-    pause.at = 14;  // a P frame with skipped macroblocks
-    std::thread decoder([&] { Decoder(f, 40, 7, false, &pause); });
-    while (!pause.reached) std::this_thread::yield();
-    EXPECT_EQ(SetInt(OVERLAY_RELEASE, 0), 0);
-    pause.go = true;
-    decoder.join();
-    EXPECT_EQ(Sim().Get("idct_open"), 0);
-    EXPECT_EQ(Sim().Get("contexts"), 0);
-    int previous = 0;
-    EXPECT_EQ(f->frameStart(f, 99, &previous, 0, -1, -1, 0, 1), ERR_DEVICE_ERROR);
+    for (int direction : {0, DIR_SWAPXY}) {
+        SCOPED_TRACE(direction);
+        NodeDelete(o);
+        o = nullptr;
+        Sim().Reset();
+        ASSERT_EQ(Sim().Set("log", 0), 0);
+        StartIdct(4, direction);
+        IdctFace* f = face();
+        Pause pause;
+        pause.at = 14;  // a P frame with skipped macroblocks
+        std::thread decoder([&] { Decoder(f, 40, 7, false, &pause); });
+        while (!pause.reached) std::this_thread::yield();
+        pause.go = true;  // the rest of the frame comes while the output ends
+        EXPECT_EQ(SetInt(OVERLAY_RELEASE, 0), 0);
+        decoder.join();
+        EXPECT_EQ(Sim().Get("idct_open"), 0);
+        EXPECT_EQ(Sim().Get("contexts"), 0);
+        int previous = 0;
+        EXPECT_EQ(f->frameStart(f, 99, &previous, 0, -1, -1, 0, 1), ERR_DEVICE_ERROR);
+    }
 }
 
 // While the decoder holds a buffer locked, the video thread's work on the buffers waits, and
@@ -324,6 +330,22 @@ TEST_F(HeldFramesTest, WorkWaitsWhileTheDecoderHoldsABuffer) {
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(ref::MaxDiff(ref::Transposed(Buffer(k)), Brighter(held.pictures[static_cast<size_t>(k)], 12)), 0) << k;
     EXPECT_EQ(Sim().Get("errors"), 0);
+}
+
+// The decoder forgets its references (a seek) while the video thread reads what a backup
+// of the face reads.
+TEST_F(ThreadsTest, ASeekAgainstABackupsReads) {
+    StartIdct(4);
+    IdctFace* f = face();
+    std::thread decoder([&] {
+        for (int k = 0; k < 200; ++k) EXPECT_EQ(f->resetReferences(f), 0);
+    });
+    for (int k = 0; k < 200; ++k) {
+        int v = 0;
+        EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + k % 4, &v), 0);
+        EXPECT_EQ(v, -1);
+    }
+    decoder.join();
 }
 
 // Memory the processor holds locked is the processor's: the chip neither decodes into it nor
