@@ -20,8 +20,9 @@ constexpr int W = 64, H = 48;  // 4 x 3 macroblocks
 
 class IdctTest : public AhiTest {
 protected:
-    // An IDCT output of W x H with `buffers` frame buffers, shown unscaled.
-    void StartIdct(int buffers = 3, int direction = 0) {
+    // An IDCT output of W x H with `buffers` frame buffers, shown unscaled; partly covered by
+    // other windows unless `fullyVisible`.
+    void StartIdct(int buffers = 3, int direction = 0, bool fullyVisible = true) {
         Sim().Screen(320, 240);
         Create();
         ASSERT_NE(face(), nullptr);
@@ -29,7 +30,7 @@ protected:
         ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
         VideoFormat f = I420(W, H);
         ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
+        ASSERT_EQ(SetInt(OVERLAY_FULLYVISIBLE, fullyVisible), 0);
         bool turned = direction & DIR_SWAPXY;
         VRect v{40, 30, turned ? H : W, turned ? W : H};
         ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);

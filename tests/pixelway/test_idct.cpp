@@ -374,26 +374,15 @@ TEST_F(HeldFramesTest, DecodedFramesOutliveTheReturnOfDisplayMemory) {
     } cases[] = {{"no video memory to move into", false}, {"video memory given back meanwhile", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         core::ClearVideoLogs();
-        Sim().Screen(320, 240);
         ASSERT_EQ(Sim().Set("mem64", (c.memoryFreed ? 3 : 2) * kBuffer), 0);
         ASSERT_EQ(Sim().Set("mem32", 0), 0);
         OtherClient other;
         if (c.memoryFreed) {
             ASSERT_TRUE(other.Take(W, H, AHI_MEM_INTERNAL));
         }
-        Create();
-        ASSERT_EQ(SetFace(IDCT_WIDTH, W), 0);
-        ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
-        VideoFormat f = I420(W, H);
-        ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
-        VRect v{40, 30, W, H};
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-        ASSERT_EQ(SetFace(IDCT_COUNT, 3), 0);
+        StartIdct(3, 0, false);
         ASSERT_GT(Sim().Get("used_offscreen"), 0);
         std::mt19937 rng(13);
         for (int k = 0; k < 3; ++k) Show(IntraPicture(rng, k), 10 + k);
@@ -469,9 +458,7 @@ TEST_F(HeldFramesTest, ARefusedFrameStartChangesNothing) {
 TEST_F(HeldFramesTest, AShrinkingCountKeepsTheMemoryKindsBalanced) {
     for (int onScreen : {1, 0}) {
         SCOPED_TRACE(onScreen);
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
         ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
         StartIdct(2);

@@ -288,9 +288,7 @@ TEST_F(OverlayGeometry, OddSizesAreShownWholeAtOneToOne) {
     ASSERT_EQ(whole.width, 96);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.overlay ? " overlay" : " rgb"));
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         if (!c.overlay) Sim().Set("word6", 0);
         StartAt(c.width, c.height, c.viewport);
         int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;

@@ -24,8 +24,7 @@ TEST_F(ScreenTest, FramesDecodedWhileTheViewportIsOffTheScreenAvoidTheFrameShown
     StartIdct(3);
     std::mt19937 rng(43);
     ref::Picture first = FlatIntra(0, 60);
-    ASSERT_EQ(Run(first, 10), 0);
-    ASSERT_EQ(End(10000), 0);
+    Show(first, 10);
     ref::Frame previous = Decoded(first);
     ASSERT_EQ(ref::MaxDiff(OnScreen(), previous), 0);
     for (VRect off : {VRect{400, 30, W, H}, VRect{-200, 30, W, H}, VRect{40, 300, W, H}}) {
@@ -64,11 +63,9 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
     ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
     ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
     StartIdct(4);
-    ASSERT_EQ(Run(FlatIntra(2, 50), 1), 0);
-    ASSERT_EQ(End(1000), 0);
+    Show(FlatIntra(2, 50), 1);
     ref::Picture two = FlatIntra(3, 100), three = FlatIntra(0, 200);
-    ASSERT_EQ(Run(two, 2), 0);
-    ASSERT_EQ(End(2000), 0);
+    Show(two, 2);
     ASSERT_EQ(Run(three, 3, 0, -1), 0);  // decoded, not to be shown
     ASSERT_EQ(ref::MaxDiff(OnScreen(), Decoded(two)), 0);
     AhiSurf shown = Sim().Overlay(nullptr);
@@ -93,12 +90,10 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
     EXPECT_EQ(ref::MaxDiff(Buffer(0), Brighter(Decoded(three), 20)), 0);
     // The next frames go into buffer 0 wherever its memory lies; each one shows.
     ref::Picture four = FlatIntra(0, 150);
-    ASSERT_EQ(Run(four, 4), 0);
-    ASSERT_EQ(End(4000), 0);
+    Show(four, 4);
     EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(four), 20)), 0);
     ref::Picture five = FlatIntra(0, 30);
-    ASSERT_EQ(Run(five, 5), 0);
-    ASSERT_EQ(End(5000), 0);
+    Show(five, 5);
     EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(Decoded(five), 20)), 0);
     EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
 }
@@ -110,23 +105,19 @@ TEST_F(ScreenTest, AShrinkingCountKeepsTheFrameOnScreenWhereItIs) {
 TEST_F(ScreenTest, ABFrameWithNoFreeBufferTakesOneMoreOrIsRefused) {
     for (bool room : {false, true}) {
         SCOPED_TRACE(room ? "memory for a fourth buffer" : "no memory for a fourth buffer");
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         ASSERT_EQ(Sim().Set("mem64", (room ? 4 : 3) * kBuffer), 0);
         ASSERT_EQ(Sim().Set("mem32", 0), 0);
         StartIdct(3);
         std::mt19937 rng(53);
         ref::Picture i = FlatIntra(0, 40);
-        ASSERT_EQ(Run(i, 1), 0);
-        ASSERT_EQ(End(1000), 0);
+        Show(i, 1);
         ref::Frame fi = Decoded(i);
         ref::Picture p = FlatInter(rng, 1, 0, -1, 20);
         ASSERT_EQ(Run(p, 4, 0, -1), 0);  // shown after the B frames
         ref::Frame fp = ref::Decode(p, &fi, nullptr, 0, W, H);
         ref::Picture b = FlatInter(rng, 2, 0, 1, 3);
-        ASSERT_EQ(Run(b, 2), 0);
-        ASSERT_EQ(End(2000), 0);
+        Show(b, 2);
         ref::Frame fb = ref::Decode(b, &fi, &fp, 0, W, H);
         ASSERT_EQ(ref::MaxDiff(OnScreen(), fb), 0);
         Held held = Hold(3);
@@ -157,8 +148,7 @@ TEST_F(ScreenTest, ABFrameWithNoFreeBufferTakesOneMoreOrIsRefused) {
         EXPECT_EQ(ref::MaxDiff(OnScreen(), fp), 0);
         ref::Frame fp2 = ref::Decode(p2, &fp, nullptr, 0, W, H);
         ref::Picture b3 = FlatInter(rng, 2, 1, 0, 2);
-        ASSERT_EQ(Run(b3, 5), 0);
-        ASSERT_EQ(End(5000), 0);
+        Show(b3, 5);
         EXPECT_EQ(ref::MaxDiff(OnScreen(), ref::Decode(b3, &fp, &fp2, 0, W, H)), 0);
         EXPECT_EQ(Sim().Get("errors"), 0) << Sim().Log();
     }
@@ -173,27 +163,22 @@ TEST_F(ScreenTest, AShowTheChipRefusesLeavesTheScreenAsItWas) {
     for (bool scaled : {false, true}) {
         for (Kind kind : kinds) {
             SCOPED_TRACE(std::to_string(kind) + (scaled ? " scaled" : ""));
-            NodeDelete(o);
-            o = nullptr;
-            Sim().Reset();
+            NextCase();
             StartIdct(3);
             if (scaled) {
                 ASSERT_EQ(Move(VRect{10, 10, 2 * W, 2 * H}), 0);
             }
-            ASSERT_EQ(Run(FlatIntra(0, 50), 1), 0);
-            ASSERT_EQ(End(1000), 0);
+            Show(FlatIntra(0, 50), 1);
             ASSERT_EQ(ShownLuma(), 50);
             if (kind == AfterAHide) {
                 ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 0), 0);
             }
             if (kind != Brighter) {
-                ASSERT_EQ(Run(FlatIntra(1, 100), 2), 0);
-                ASSERT_EQ(End(2000), 0);
+                Show(FlatIntra(1, 100), 2);
             }
             ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
             if (kind == NewFrame) {
-                ASSERT_EQ(Run(FlatIntra(2, 70), 3), 0);
-                ASSERT_EQ(End(3000), 0);
+                Show(FlatIntra(2, 70), 3);
                 EXPECT_EQ(ShownLuma(), 100);
             } else if (kind == Brighter) {
                 EXPECT_EQ(SetBrightness(12), ERR_DEVICE_ERROR);
@@ -205,8 +190,7 @@ TEST_F(ScreenTest, AShowTheChipRefusesLeavesTheScreenAsItWas) {
             ASSERT_EQ(Sim().Set("show_result", 0), 0);
             // A frame into the buffer the chip still shows goes elsewhere, and shows.
             int target = kind == Brighter ? 0 : 1;
-            ASSERT_EQ(Run(FlatIntra(target, 150), 4), 0);
-            ASSERT_EQ(End(4000), 0);
+            Show(FlatIntra(target, 150), 4);
             EXPECT_EQ(ShownLuma(), kind == Brighter ? 162 : 150);
         }
     }
@@ -216,12 +200,10 @@ TEST_F(ScreenTest, AShowTheChipRefusesLeavesTheScreenAsItWas) {
 // is another: neither a grown buffer nor a brightness re-render touches the one on screen.
 TEST_F(ScreenTest, AShowRefusedAfterAShrinkKeepsTheBufferOnScreenFromTheChip) {
     StartIdct(2);
-    ASSERT_EQ(Run(FlatIntra(1, 60), 1), 0);
-    ASSERT_EQ(End(1000), 0);
+    Show(FlatIntra(1, 60), 1);
     ASSERT_EQ(SetFace(IDCT_COUNT, 1), 0);  // the frame on screen stays, past the count
     ASSERT_EQ(Sim().Set("show_result", AHI_ERR_DEVICE), 0);
-    ASSERT_EQ(Run(FlatIntra(0, 90), 2), 0);
-    ASSERT_EQ(End(2000), 0);
+    Show(FlatIntra(0, 90), 2);
     ASSERT_EQ(ShownLuma(), 60);
     EXPECT_EQ(SetBrightness(10), ERR_DEVICE_ERROR);
     EXPECT_EQ(ShownLuma(), 60);
@@ -244,12 +226,9 @@ TEST_F(ScreenTest, AShowRefusedAfterAShrinkKeepsTheBufferOnScreenFromTheChip) {
 TEST_F(ScreenTest, AFrameIntoItsOwnReferenceGoesIntoAFreeBuffer) {
     for (bool backward : {false, true}) {
         SCOPED_TRACE(backward ? "backward" : "forward");
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         StartIdct(2);
-        ASSERT_EQ(Run(FlatIntra(0, 40), 1), 0);
-        ASSERT_EQ(End(1000), 0);
+        Show(FlatIntra(0, 40), 1);
         ref::Picture one = FlatIntra(1, 70);
         ASSERT_EQ(Run(one, 2, 0, -1), 0);  // not shown: buffer 0 stays on screen
         std::mt19937 rng(79);
@@ -275,8 +254,7 @@ TEST_F(ScreenTest, AFrameIntoItsOwnReferenceGoesIntoAFreeBuffer) {
 TEST_F(ScreenTest, ADroppedFrameLeavesTheFrameShown) {
     StartIdct(2);
     ASSERT_EQ(Move(VRect{10, 10, 2 * W, 2 * H}), 0);
-    ASSERT_EQ(Run(FlatIntra(0, 80), 1), 0);
-    ASSERT_EQ(End(1000), 0);
+    Show(FlatIntra(0, 80), 1);
     ASSERT_EQ(ShownLuma(), 80);
     ASSERT_EQ(Run(FlatIntra(1, 120), 2), 0);
     int dropped = o->droppedFrames;
@@ -291,24 +269,14 @@ TEST_F(ScreenTest, ADroppedFrameLeavesTheFrameShown) {
 // Display memory reused while the output was partly covered goes back at the end of the
 // frame being decoded into it, not under it.
 TEST_F(ScreenTest, ReusedDisplayMemoryGoesBackAtTheEndOfTheFrameInIt) {
-    Sim().Screen(320, 240);
     ASSERT_EQ(Sim().Set("mem64", 3 * kBuffer), 0);
     ASSERT_EQ(Sim().Set("mem32", 0), 0);
     OtherClient other;
     ASSERT_TRUE(other.Take(W, H, AHI_MEM_INTERNAL));
-    Create();
-    ASSERT_EQ(SetFace(IDCT_WIDTH, W), 0);
-    ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
-    VideoFormat f = I420(W, H);
-    ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
-    ASSERT_EQ(Move(VRect{40, 30, W, H}), 0);
-    ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-    ASSERT_EQ(SetFace(IDCT_COUNT, 3), 0);
+    StartIdct(3, 0, false);
     ASSERT_GT(Sim().Get("used_offscreen"), 0);
-    ASSERT_EQ(Run(FlatIntra(0, 40), 1), 0);
-    ASSERT_EQ(End(1000), 0);
-    ASSERT_EQ(Run(FlatIntra(1, 60), 2), 0);
-    ASSERT_EQ(End(2000), 0);
+    Show(FlatIntra(0, 40), 1);
+    Show(FlatIntra(1, 60), 2);
     std::mt19937 rng(73);
     ref::Picture p = FlatInter(rng, 2, 1, -1, 30);  // into the buffer in display memory
     ASSERT_EQ(Begin(p, 3), 0);

@@ -11,7 +11,39 @@ namespace {
 
 using namespace idct;
 
-class ThreadsTest : public HeldFramesTest {};
+class ThreadsTest : public HeldFramesTest {
+protected:
+    // One thing the player's user does on the video thread: turn the picture, make it
+    // visible or not, show or hide it, move it to one of `places`.
+    void UserChanges(std::mt19937& rng, VideoEffects* fx, const std::vector<VRect>& places) {
+        std::uniform_int_distribution<int> what(0, 3), dir(0, 7), flag(0, 1);
+        std::uniform_int_distribution<size_t> place(0, places.size() - 1);
+        switch (what(rng)) {
+            case 0:
+                fx->direction = dir(rng);
+                EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, fx, sizeof(*fx)), 0);
+                break;
+            case 1: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
+            case 2:
+                if (o->showOverlay) {
+                    EXPECT_EQ(o->showOverlay(o, flag(rng)), 0);
+                }
+                break;
+            default: EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &places[place(rng)], sizeof(VRect)), 0); break;
+        }
+    }
+
+    // The output seen again at `home`, upright, visible and shown.
+    void SeenAgain(VideoEffects fx, VRect home) {
+        fx.direction = 0;
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
+        if (o->showOverlay) {
+            ASSERT_EQ(o->showOverlay(o, 1), 0);
+        }
+        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &home, sizeof(home)), 0);
+    }
+};
 
 // A decoder's stream of I, P and B frames in four buffers: anchors alternate between buffers
 // 0 and 1, B frames go into 2 and 3, and each anchor is shown once the B frames before it
@@ -107,9 +139,7 @@ int Decoder(IdctFace* f, int frames, int seed, bool strict, Pause* pause = nullp
 TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
     for (int seed : {1, 2}) {
         SCOPED_TRACE(seed);
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         ASSERT_EQ(Sim().Set("log", 0), 0);
         StartIdct(4);
         VideoEffects fx = o->fx;
@@ -122,31 +152,22 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
         });
         // The video thread: whatever the player's user does meanwhile.
         std::mt19937 rng(static_cast<unsigned>(seed) + 100);
-        std::uniform_int_distribution<int> what(0, 9), bright(-20, 20), dir(0, 7), flag(0, 1);
-        const VRect places[] = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
-        std::uniform_int_distribution<int> place(0, 4);
-        int ops = 0;
-        while (!done || ops < 20) {
-            ++ops;
+        std::uniform_int_distribution<int> what(0, 9), bright(-20, 20), flag(0, 1);
+        const std::vector<VRect> places = {{40, 30, W, H}, {10, 10, 2 * W, 2 * H}, {400, 30, W, H}, {-20, 200, W, H}, {30, 40, H, W}};
+        for (int ops = 0; !done || ops < 20; ++ops) {
             switch (what(rng)) {
                 case 0:
                     fx.brightness = bright(rng);
                     EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
                     break;
-                case 1:
-                    fx.direction = dir(rng);
-                    EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-                    break;
-                case 2: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
-                case 3: EXPECT_EQ(o->showOverlay(o, flag(rng)), 0); break;
-                case 4: EXPECT_EQ(SetInt(0x110, flag(rng)), 0); break;
-                case 5: {
+                case 1: EXPECT_EQ(SetInt(0x110, flag(rng)), 0); break;
+                case 2: {
                     int counted = 0;
                     EXPECT_EQ(GetInt(OVERLAY_SHOWN, &counted), 0);
                     break;
                 }
-                case 6: EXPECT_EQ(o->refreshDisplayMode(o), 0); break;
-                case 7: {
+                case 3: EXPECT_EQ(o->refreshDisplayMode(o), 0); break;
+                case 4: {
                     // What a backup of the face reads.
                     int v = 0;
                     EXPECT_EQ(GetFace(IDCT_MODE, &v), 0);
@@ -154,21 +175,12 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
                     for (int k = 0; k < 4; ++k) EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + k, &v), 0);
                     break;
                 }
-                default: {
-                    VRect v = places[place(rng)];
-                    EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-                    break;
-                }
+                default: UserChanges(rng, &fx, places); break;
             }
         }
         decoder.join();
         // Seen again, upright and unscaled: the frame shown last, at the brightness now.
-        fx.direction = 0;
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-        ASSERT_EQ(o->showOverlay(o, 1), 0);
-        VRect v{40, 30, W, H};
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
+        SeenAgain(fx, VRect{40, 30, W, H});
         ASSERT_GE(shown, 0);
         EXPECT_EQ(ref::MaxDiff(OnScreen(), Brighter(ref::Decode(FlatIntra(0, shown), nullptr, nullptr, 0, W, H), fx.brightness)), 0);
         EXPECT_EQ(Sim().Get("screen_faults"), 0);
@@ -182,9 +194,7 @@ TEST_F(ThreadsTest, TheDecoderAndTheVideoThreadShareTheOutput) {
 TEST_F(ThreadsTest, FramesBlittedWhileTheVideoThreadChangesTheOutput) {
     for (bool overlay : {true, false}) {
         SCOPED_TRACE(overlay ? "overlay" : "rgb");
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         ASSERT_EQ(Sim().Set("log", 0), 0);
         ASSERT_EQ(Sim().Set("clock_manual", 1), 0);
         if (!overlay) {
@@ -208,36 +218,11 @@ TEST_F(ThreadsTest, FramesBlittedWhileTheVideoThreadChangesTheOutput) {
             done = true;
         });
         std::mt19937 rng(71);
-        std::uniform_int_distribution<int> what(0, 3), dir(0, 7), flag(0, 1), place(0, 3);
-        const VRect places[] = {home, {10, 10, 192, 128}, {400, 30, 96, 64}, {50, 20, 64, 96}};
+        const std::vector<VRect> places = {home, {10, 10, 192, 128}, {400, 30, 96, 64}, {50, 20, 64, 96}};
         VideoEffects fx = o->fx;
-        for (int ops = 0; !done || ops < 20; ++ops) {
-            switch (what(rng)) {
-                case 0:
-                    fx.direction = dir(rng);
-                    EXPECT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-                    break;
-                case 1: EXPECT_EQ(SetInt(OVERLAY_VISIBLE, flag(rng)), 0); break;
-                case 2:
-                    if (o->showOverlay) {
-                        EXPECT_EQ(o->showOverlay(o, flag(rng)), 0);
-                    }
-                    break;
-                default: {
-                    VRect v = places[place(rng)];
-                    EXPECT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-                    break;
-                }
-            }
-        }
+        for (int ops = 0; !done || ops < 20; ++ops) UserChanges(rng, &fx, places);
         blitter.join();
-        fx.direction = 0;
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-        if (o->showOverlay) {
-            ASSERT_EQ(o->showOverlay(o, 1), 0);
-        }
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &home, sizeof(home)), 0);
+        SeenAgain(fx, home);
         // The RGB path paints the display at a blit only.
         if (!overlay) {
             ASSERT_EQ(Blit(frameOf(199), 96, 64), 0);
@@ -281,9 +266,7 @@ TEST_F(ThreadsTest, TheOrientationHookWhileOutputsStartAndEnd) {
 TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
     for (int direction : {0, DIR_SWAPXY}) {
         SCOPED_TRACE(direction);
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         ASSERT_EQ(Sim().Set("log", 0), 0);
         StartIdct(4, direction);
         IdctFace* f = face();
