@@ -264,14 +264,16 @@ TEST_F(ThreadsTest, TheOrientationHookWhileOutputsStartAndEnd) {
 // The player ends the output while its decoder is in a frame (a stop): the decoder's calls
 // fail from then on, and nothing else happens to them or to the screen.
 TEST_F(ThreadsTest, AnOutputEndedUnderTheDecoderFailsItsCallsCleanly) {
-    for (int direction : {0, DIR_SWAPXY}) {
-        SCOPED_TRACE(direction);
+    // Within the I frame, or within a P frame with skipped macroblocks; upright and turned.
+    for (int k = 0; k < 4; ++k) {
+        int at = k < 2 ? 1 : 14, direction = k % 2 ? DIR_SWAPXY : 0;
+        SCOPED_TRACE(std::to_string(at) + " " + std::to_string(direction));
         NextCase();
         ASSERT_EQ(Sim().Set("log", 0), 0);
         StartIdct(4, direction);
         IdctFace* f = face();
         Pause pause;
-        pause.at = 14;  // a P frame with skipped macroblocks
+        pause.at = at;
         std::thread decoder([&] { Decoder(f, 40, 7, false, &pause); });
         while (!pause.reached) std::this_thread::yield();
         pause.go = true;  // the rest of the frame comes while the output ends
@@ -315,18 +317,23 @@ TEST_F(HeldFramesTest, WorkWaitsWhileTheDecoderHoldsABuffer) {
     EXPECT_EQ(Sim().Get("errors"), 0);
 }
 
-// The decoder forgets its references (a seek) while the video thread reads what a backup
-// of the face reads.
+// The decoder forgets its references (a seek) and sets its decoding mode while the video
+// thread reads what a backup of the face reads.
 TEST_F(ThreadsTest, ASeekAgainstABackupsReads) {
     StartIdct(4);
     IdctFace* f = face();
     std::thread decoder([&] {
-        for (int k = 0; k < 200; ++k) EXPECT_EQ(f->resetReferences(f), 0);
+        for (int k = 0; k < 200; ++k) {
+            EXPECT_EQ(f->resetReferences(f), 0);
+            int mode = k & 1;
+            EXPECT_EQ(f->setParam(f, IDCT_MODE, &mode, sizeof(mode)), 0);
+        }
     });
     for (int k = 0; k < 200; ++k) {
         int v = 0;
         EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + k % 4, &v), 0);
         EXPECT_EQ(v, -1);
+        EXPECT_EQ(GetFace(IDCT_MODE, &v), 0);
     }
     decoder.join();
 }
