@@ -110,9 +110,9 @@ struct Face {
 };
 
 // What the chip's overlay scans out, as the chip took it: the surface it was given last and
-// whether it is on. Only ShowSurface and SetOverlay change it (and FreeEntry, when the chip
-// loses the surface); every choice of a buffer to decode into, to render into or to free
-// asks it, through Shown().
+// whether it is on. Only ShowSurface and SetOverlay change it, each after the chip took the
+// call; every choice of a buffer to decode into, to render into or to free asks it, through
+// Shown().
 struct ScanOut {
     AhiHandle surface;
     bool on;
