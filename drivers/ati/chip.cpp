@@ -269,6 +269,8 @@ bool ScannedOut(Chip& c, AhiSurf surface) {
     return s && shown && s->block == shown->block;
 }
 
+bool CpuHeld(const Surface* s) { return s && s->block && s->block->cpuLocks > 0; }
+
 int ScreenFault(Chip& c) {
     ++c.screenFaults;
     return AHI_ERR_STATE;
@@ -513,6 +515,7 @@ int AhiDispOverlaySurf(AhiContext* context, AhiSurf surface, const AhiOverlayPos
     };
     if (!Ctx(c, context) || !p || !s) return log(AHI_ERR_PARAM);
     if (c.config.word[6] == 0) return log(AHI_ERR_DEVICE);
+    if (c.config.showResult) return log(c.config.showResult);  // refused by setting: nothing changes
     // A frame the engine is decoding is never scanned out.
     if (c.overlayOn && OpenTarget(c, surface)) return log(ScreenFault(c));
     int r = CheckPosition(c, *s, *p);
@@ -607,10 +610,16 @@ int AhiSurfFree(AhiContext* context, AhiSurf surface) {
         if (c.overlayOn) ++c.errors;
         c.overlaySurface = 0;
     }
-    if (c.engine && (c.engine->target == surface || c.engine->forward == surface || c.engine->backward == surface)) {
-        c.engine->target = c.engine->forward = c.engine->backward = 0;
+    if (c.engine && c.engine->inFrame &&
+        (c.engine->target == surface || c.engine->forward == surface || c.engine->backward == surface)) {
+        // Freed under the frame being decoded: the frame is lost.
         c.engine->inFrame = false;
         ++c.errors;
+    }
+    if (c.engine && !c.engine->inFrame) {
+        if (c.engine->target == surface) c.engine->target = 0;
+        if (c.engine->forward == surface) c.engine->forward = 0;
+        if (c.engine->backward == surface) c.engine->backward = 0;
     }
     std::shared_ptr<Block> block = s->block;
     c.surfaces.erase(surface);
@@ -629,6 +638,7 @@ int AhiSurfLock(AhiContext* context, AhiSurf surface, void** pointer, int plane)
     if (c.config.lockFail == -1 || (c.config.lockFail != 0 && c.config.lockFail == plane))
         return Logged(c, AHI_ERR_DEVICE, "AhiSurfLock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
     ++s->locks;
+    ++s->block->cpuLocks;
     *pointer = v.base;
     return Logged(c, AHI_OK, "AhiSurfLock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
 }
@@ -640,6 +650,7 @@ int AhiSurfUnlock(AhiContext* context, AhiSurf surface, int plane) {
     if (!Ctx(c, context) || !s || s->locks <= 0)
         return Logged(c, AHI_ERR_STATE, "AhiSurfUnlock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
     --s->locks;
+    --s->block->cpuLocks;
     return Logged(c, AHI_OK, "AhiSurfUnlock(%#lx, %#x)", static_cast<unsigned long>(surface), plane);
 }
 
@@ -683,9 +694,9 @@ bool ArenaSetting(Chip& c, ArenaId id, long long value) {
 }  // namespace
 
 // Settings: device_id, word0 ... word42, devices, enum_skip, enum_skip_all, init_result,
-// open_result, open_fault, idct_open_result, frame_start_result, lock_fail, mem64, mem32,
-// offscreen, screen_width, screen_height, orientation, mirror, mode_format, clock_manual,
-// scanline, status_stuck, log.
+// open_result, open_fault, idct_open_result, frame_start_result, frame_end_result,
+// show_result, lock_fail, mem64, mem32, offscreen, screen_width, screen_height,
+// orientation, mirror, mode_format, clock_manual, scanline, status_stuck, log.
 int AhiSimSet(const char* name, long long value) {
     Chip& c = TheChip();
     std::lock_guard<std::recursive_mutex> g(c.lock);
@@ -715,6 +726,10 @@ int AhiSimSet(const char* name, long long value) {
         cfg.idctOpenResult = v;
     } else if (n == "frame_start_result") {
         cfg.frameStartResult = v;
+    } else if (n == "frame_end_result") {
+        cfg.frameEndResult = v;
+    } else if (n == "show_result") {
+        cfg.showResult = v;
     } else if (n == "lock_fail") {
         cfg.lockFail = v;
     } else if (n == "mem64") {

@@ -43,6 +43,7 @@ struct Block {
     size_t offset;
     size_t bytes;
     int views = 0;
+    int cpuLocks = 0;  // planes of its views locked for the processor
 };
 
 struct Surface {
@@ -95,6 +96,8 @@ struct Config {
     bool openFault = false;
     int idctOpenResult = 0;
     int frameStartResult = 0;  // what AhiIDCTFrameStart answers, 0: its own result
+    int frameEndResult = 0;    // what AhiIDCTFrameEnd answers, 0: its own result
+    int showResult = 0;        // a refusal of AhiDispOverlaySurf, 0: none
     int lockFail = 0;  // plane selector whose lock fails; -1 every plane
     size_t mem64 = 512 * 1024, mem32 = 2 * 1024 * 1024, offscreen = 512 * 1024;
     int screenWidth = 240, screenHeight = 320;
@@ -149,5 +152,8 @@ bool ScannedOut(Chip& c, AhiSurf surface);
 int ScreenFault(Chip& c);
 // Whether the surface's memory is the target of the engine's open frame.
 bool OpenTarget(Chip& c, AhiSurf surface);
+// Whether the processor holds the surface's memory locked: the engine and the blitter leave
+// it alone until it is unlocked, so that they never touch memory the processor writes.
+bool CpuHeld(const Surface* s);
 
 }  // namespace ati

@@ -21,7 +21,7 @@ int Prepare(Chip& c, Context* ctx, Planes* p) {
     if (ctx->rop != AHI_ROP_SRCCOPY) return AHI_ERR_STATE;
     Surface* s = FindSurface(c, ctx->src);
     Surface* d = FindSurface(c, ctx->dst);
-    if (!s || !d) return AHI_ERR_STATE;
+    if (!s || !d || CpuHeld(s) || CpuHeld(d)) return AHI_ERR_STATE;
     if (!PlaneOf(c, *s, ctx->srcPlane, &p->src) || !PlaneOf(c, *d, ctx->dstPlane, &p->dst)) return AHI_ERR_PARAM;
     if (p->src.bytesPerPixel != p->dst.bytesPerPixel) return AHI_ERR_PARAM;
     return AHI_OK;

@@ -1,7 +1,8 @@
 // The IDCT and motion-compensation engine. A frame is decoded into a planar 4:2:0 target
 // from up to two references; each macroblock comes as six 8x8 blocks (four luma, U, V),
 // each the prediction of its vectors (none: intra) plus the inverse DCT of its
-// coefficients. The inverse DCT is separable fixed point (cosines in 14 bits).
+// coefficients. The inverse DCT is separable fixed point (cosines in 14 bits), its DC term
+// exact.
 //
 // A trait of the part with device id 0x57441002: when a block's forward vector sits half
 // a pel off on both axes, its engine takes 2 off the DC coefficient before the transform.
@@ -67,19 +68,23 @@ const Cosines& TheCosines() {
     return k;
 }
 
-// Coefficients in raster order to residuals clamped to -256..255.
+// Coefficients in raster order to residuals clamped to -256..255. The DC term is an eighth
+// of the DC coefficient on every sample exactly, so it is added as that rather than through
+// the cosines (whose 14 bits would make it a little more): a DC moved by 8n moves every
+// sample by n.
 void InverseDct(const int32_t in[64], int16_t out[64]) {
     const Cosines& k = TheCosines();
     int64_t rows[64];
     for (int v = 0; v < 8; ++v)
         for (int x = 0; x < 8; ++x) {
             int64_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += static_cast<int64_t>(k.c[u][x]) * in[v * 8 + u];
+            for (int u = v == 0 ? 1 : 0; u < 8; ++u) sum += static_cast<int64_t>(k.c[u][x]) * in[v * 8 + u];
             rows[v * 8 + x] = (sum + 4) >> 3;  // 2^11 of precision kept
         }
+    int64_t dc = static_cast<int64_t>(in[0]) << 22;  // in[0] / 8 at the scale of the sums below
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
-            int64_t sum = 0;
+            int64_t sum = dc;
             for (int v = 0; v < 8; ++v) sum += static_cast<int64_t>(k.c[v][y]) * rows[v * 8 + x];
             int64_t r = (sum + (int64_t{1} << 24)) >> 25;
             out[y * 8 + x] = static_cast<int16_t>(std::clamp<int64_t>(r, -256, 255));
@@ -167,6 +172,8 @@ int Decode(Chip& c, Engine& e, const AhiCoefGroup* groups, int count, const uint
     Surface* target = FindSurface(c, e.target);
     if (!target) return AHI_ERR_STATE;
     if (ScannedOut(c, e.target)) return ScreenFault(c);
+    if (CpuHeld(target) || CpuHeld(FindSurface(c, e.forward)) || CpuHeld(FindSurface(c, e.backward)))
+        return AHI_ERR_STATE;
     if (count < 0 || count > AHI_MAX_GROUPS || (count > 0 && !groups)) return AHI_ERR_PARAM;
     c.lastGroups.assign(groups, groups + count);
     // Without coefficients the scan is not looked at.
@@ -295,6 +302,7 @@ int AhiIDCTFrameStart(AhiIdct idct, AhiSurf target, AhiSurf forward, AhiSurf bac
         if (!r || !SameFrame(*t, *r)) return log(AHI_ERR_PARAM);
     }
     if (sequence < e->sequenceBase) return log(AHI_ERR_STATE);
+    if (CpuHeld(t) || CpuHeld(FindSurface(c, forward)) || CpuHeld(FindSurface(c, backward))) return log(AHI_ERR_STATE);
     // The surface on screen is never decoded into: the picture would change while shown.
     if (ScannedOut(c, target)) return log(ScreenFault(c));
     if (c.config.frameStartResult) return log(c.config.frameStartResult);
@@ -316,7 +324,8 @@ int AhiIDCTFrameEnd(AhiIdct idct, int sequence) {
     Engine* e = FindEngine(c, idct);
     if (!e || !e->inFrame || sequence != e->sequence) return Logged(c, AHI_ERR_STATE, "AhiIDCTFrameEnd(%d)", sequence);
     e->inFrame = false;
-    return Logged(c, AHI_OK, "AhiIDCTFrameEnd(%d)", sequence);
+    // A frame end refused by setting: the frame is over, its picture not to be trusted.
+    return Logged(c, c.config.frameEndResult, "AhiIDCTFrameEnd(%d)", sequence);
 }
 
 int AhiIDCTMComp8x8(AhiIdct idct, const AhiCoefGroup* groups, int count, const uint32_t* forward,

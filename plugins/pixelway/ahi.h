@@ -106,15 +106,25 @@ struct Face {
     int sequenceProperty;    // handed to the chip as property 2
     int property3;           // the inverse of face parameter 80
     int lastTime;
-    // The decoder's frames (decoding thread) against the brightness re-render (video
-    // thread): a change asked while a frame is open waits for the frame's end.
-    std::mutex lock;
     bool frameOpen;          // from a frame start until the chip's frame end
-    int wantedOffset;        // the DC offset asked last
+};
+
+// What the chip's overlay scans out, as the chip took it: the surface it was given last and
+// whether it is on. Only ShowSurface and SetOverlay change it, each after the chip took the
+// call; every choice of a buffer to decode into, to render into or to free asks it, through
+// Shown().
+struct ScanOut {
+    AhiHandle surface;
+    bool on;
 };
 
 struct Ahi {
     Overlay base;
+
+    // The decoder's face calls (decoding thread) and the player's work on the output (video
+    // thread: turns, brightness, showing and hiding, moves, counts and formats) take turns
+    // under this lock. Work that would change the buffers of an open frame waits for its end.
+    std::recursive_mutex lock;
 
     Driver drv;
     HMODULE module;
@@ -135,12 +145,13 @@ struct Ahi {
     int allocated;  // frame buffers allocated
     int inUse;      // buffers serving frames
     int heldBack;   // -1 none
-    int onScreen;
-    int showNext;
-    int shownBefore;
+    int showNext;   // the buffer to show at the frame's end (the decoder's)
+    // The buffer of the frame asked to show last: shown as soon as it can be seen, shown
+    // again after every change, and not free until a later frame takes its place.
+    int lastShow;
     bool flipNext;
     AhiOverlayPos pos;
-    AhiHandle shownSurface;  // the surface the overlay was last given
+    ScanOut scan;
 
     VRect dstRect;  // physical, on the screen
     VRect srcRect;  // in the frame buffer
@@ -165,11 +176,16 @@ struct Ahi {
     bool growing;      // the face grows the buffer count by one
     bool pictures;     // the frame buffers hold the decoder's pictures
     bool yuvPath;
+    bool hidden;       // showOverlay(0) until showOverlay(1)
+    bool updateLater;  // an update waits for the end of the open frame or of the decoder's locks
+    int decoderLocks;  // buffers the decoder holds locked for the processor
     void (*found)();   // the driver routine the code scan found
     bool opt110, opt113, opt114, opt115;
 
     Face face;
 };
+
+using Guard = std::lock_guard<std::recursive_mutex>;
 
 // overlay.cpp
 void Terminate(Ahi* a);
@@ -184,7 +200,9 @@ void FreeEntry(Ahi* a, int index);
 void FreeAll(Ahi* a);
 int AdjustCount(Ahi* a, int wanted, int inUse);
 void ExchangeSurfaces(SurfEntry* a, SurfEntry* b);
+void SwapRoles(Ahi* a, int x, int y);
 bool Shown(const Ahi* a, const SurfEntry& e);
+bool Kept(const Ahi* a, int index);
 int LockPlanes(Ahi* a, AhiHandle surface, void* planes[3]);
 void UnlockPlanes(Ahi* a, AhiHandle surface, int count);
 int CopyPlanes(Ahi* a, AhiHandle from, AhiHandle to, int width, int height);
@@ -200,15 +218,16 @@ int ShowOverlay(void* self, int show);
 int Showing(Ahi* a, int asked);
 int CopyToIntermediate(Ahi* a, int buffer, bool late);
 int ShowSurface(Ahi* a, AhiHandle surface);
+void SetOverlay(Ahi* a, bool on);
+int ShowFrame(Ahi* a, bool late);
 int MakeBlitter(Ahi* a);
 VideoFormat BufferFormat(const Ahi* a, const SurfEntry& e);
 
 // face.cpp
 void FaceSetUp(Ahi* a);
-void FaceDestroy(Ahi* a);
 void FaceClose(Ahi* a);
 void ChooseRoutines(Ahi* a);
-int BrightnessChange(Ahi* a);
+void BrightnessChange(Ahi* a);
 extern const NodeClassDef kFaceClass;
 
 }  // namespace pixelway

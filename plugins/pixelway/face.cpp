@@ -4,7 +4,6 @@
 // chip the transposed blocks at the transposed macroblock positions.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "ahi.h"
 #include "plugin/scans.h"
@@ -126,6 +125,7 @@ void Flush(Face* f) {
 
 void PositionUp(void* face, int x, int y) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Flush(f);
     f->mbIndex = x + y * f->mbPerRow;
     f->block = 0;
@@ -140,6 +140,7 @@ void SkippedAt(Face* f, int index, int backward) {
 
 void SkippedUp(void* face, int x, int y, int backward) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Flush(f);
     SkippedAt(f, x + y * f->mbPerRow, backward);
 }
@@ -157,12 +158,14 @@ void Convert(const void* set, uint32_t out[6], int* at, uint32_t (*conv)(uint32_
 
 void VectorsUp(void* face, const void* forward, const void* backward) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Convert(forward, f->forward, &f->forwardAt, Upright, false);
     Convert(backward, f->backward, &f->backwardAt, Upright, false);
 }
 
 void IntraUp(void* face, const int16_t* coefs, int count, int scanKind) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     int block = NextBlock(f);
     if (block < 0) return;
     if (scanKind < 0 || scanKind > 2) scanKind = 0;
@@ -173,6 +176,7 @@ void IntraUp(void* face, const int16_t* coefs, int count, int scanKind) {
 
 void InterUp(void* face, const int16_t* coefs, int count) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     if (NextBlock(f) < 0) return;
     int16_t c[64];
     Copy(coefs, c);
@@ -183,6 +187,7 @@ void InterUp(void* face, const int16_t* coefs, int count) {
 
 void PositionTurned(void* face, int x, int y) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Flush(f);
     f->mbIndex = y + x * f->mbPerRow;
     f->block = 0;
@@ -191,12 +196,14 @@ void PositionTurned(void* face, int x, int y) {
 
 void SkippedTurned(void* face, int x, int y, int backward) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Flush(f);
     SkippedAt(f, y + x * f->mbPerRow, backward);
 }
 
 void VectorsTurned(void* face, const void* forward, const void* backward) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     Convert(forward, f->forward, &f->forwardAt, Turned, true);
     Convert(backward, f->backward, &f->backwardAt, Turned, true);
 }
@@ -219,6 +226,7 @@ void SendTurned(Face* f, int block, int16_t* c, int count, int table, bool inter
 
 void IntraTurned(void* face, const int16_t* coefs, int count, int scanKind) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     int block = NextBlock(f);
     if (block < 0) return;
     if (scanKind < 0 || scanKind > 2) scanKind = 0;
@@ -234,6 +242,7 @@ void IntraTurned(void* face, const int16_t* coefs, int count, int scanKind) {
 
 void InterTurned(void* face, const int16_t* coefs, int count) {
     Face* f = F(face);
+    Guard g(f->owner->lock);
     int block = NextBlock(f);
     if (block < 0) return;
     int16_t c[64];
@@ -267,68 +276,66 @@ int SetCount(Ahi* a, int count) {
 
 bool ValidIndex(Ahi* a, int i) { return i >= 0 && i < a->inUse && i < a->allocated && a->table[i].surface; }
 
-// One more buffer for the decoder: a free one already allocated, or a new one.
-bool Grow(Ahi* a) {
-    if (a->inUse >= FRAME_BUFFERS) return false;
-    if (a->allocated <= a->inUse) {
+// One more buffer for the decoder: the first extra one made, else a new one; an extra one
+// holding a picture that must stay moves past the new one instead. Its index, or -1.
+int Grow(Ahi* a) {
+    if (a->inUse >= FRAME_BUFFERS) return -1;
+    if (a->allocated <= a->inUse || Kept(a, a->inUse)) {
+        if (a->allocated >= FRAME_BUFFERS) return -1;
         a->growing = true;
-        int kind = a->yuvPath ? -3 : -1;
-        int r = AllocEntry(a, a->allocated, kind, a->surf.width, a->surf.height);
+        int r = AllocEntry(a, a->allocated, a->yuvPath ? -3 : -1, a->surf.width, a->surf.height);
         a->growing = false;
-        if (r != 0) return false;
+        if (r != 0) return -1;
+        if (a->allocated > a->inUse) SwapRoles(a, a->allocated, a->inUse);
         ++a->allocated;
-        a->wanted = std::max(a->wanted, a->allocated);
     }
-    ++a->inUse;
-    return true;
+    return a->inUse++;
 }
 
-void SwapRoles(Ahi* a, int x, int y) {
-    ExchangeSurfaces(&a->table[x], &a->table[y]);
-    std::swap(a->table[x].frame, a->table[y].frame);
-    for (int* role : {&a->onScreen, &a->shownBefore}) {
-        if (*role == x) *role = y;
-        else if (*role == y) *role = x;
-    }
+// The end of the open frame: what waited for it is done now.
+void FrameOver(Ahi* a) {
+    a->face.frameOpen = false;
+    if (a->updateLater) UpdateYuv(a);
 }
 
-void ReRender(Ahi* a);
+// The chip's end of the open frame.
+int EndFrame(Face* f) {
+    Flush(f);
+    int r = Drv(f).AhiIDCTFrameEnd(f->idct, f->sequence);
+    ++f->sequence;
+    FrameOver(f->owner);
+    return r == 0 ? 0 : ERR_DEVICE_ERROR;
+}
 
-int FrameStart(void* face, int frame, int* previous, int target, int forward, int backward, int show, int noWait) {
+int FrameStart(void* face, int frame, int* previous, int target, int forward, int backward, int show, int) {
     Face* f = F(face);
     Ahi* a = f->owner;
-    std::lock_guard<std::mutex> g(f->lock);
-    // A frame left open (the decoder went on without its end) is over now, and a brightness
-    // change asked meanwhile is made before the next one.
-    f->frameOpen = false;
+    Guard g(a->lock);
     if (!f->idct) return ERR_DEVICE_ERROR;
-    ReRender(a);
+    // A frame left open (the decoder went on without its end) ends now, at the chip too.
+    if (f->frameOpen) EndFrame(f);
     if (!ValidIndex(a, target) || (forward != -1 && !ValidIndex(a, forward)) ||
         (backward != -1 && !ValidIndex(a, backward)) || show < -1 || show >= a->inUse)
         return ERR_INVALID_PARAM;
-    // A frame the chip refuses leaves the table as it was: the exchange below is undone.
+    // A target holding the picture on screen, the one to show or a reference gives its place
+    // to a free buffer (none of those, no reference, not the one to show), else to one grown;
+    // with neither the frame is refused, and the chip is never asked to decode into the
+    // screen. The references are taken first: a target that is its own reference predicts
+    // from the picture it held.
+    AhiHandle fwd = forward >= 0 ? a->table[forward].surface : 0;
+    AhiHandle bwd = backward >= 0 ? a->table[backward].surface : 0;
     int inUse = a->inUse;
     int exchanged = -1;
-    if (!a->scaling && (target == a->onScreen || target == a->shownBefore)) {
-        auto busy = [&](int i) {
-            return i == a->onScreen || i == a->shownBefore || i == forward || i == backward || i == show;
-        };
+    if (Kept(a, target) || target == forward || target == backward) {
         int free = -1;
         for (int i = 0; i < a->inUse && free < 0; ++i)
-            if (!busy(i)) free = i;
-        if (free < 0 && Grow(a)) free = a->inUse - 1;
-        if (free < 0 && a->shownBefore >= 0 && a->shownBefore != target && a->shownBefore != forward &&
-            a->shownBefore != backward) {
-            if (!noWait) a->drv.AhiDispWaitVBlank(a->context, 0);
-            free = a->shownBefore;
-        }
-        if (free >= 0 && free != target) {
-            SwapRoles(a, free, target);
-            exchanged = free;
-        }
+            if (i != forward && i != backward && i != show && !Kept(a, i)) free = i;
+        if (free < 0) free = Grow(a);
+        if (free < 0) return ERR_OUT_OF_MEMORY;
+        SwapRoles(a, free, target);
+        exchanged = free;
     }
-    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, forward >= 0 ? a->table[forward].surface : 0,
-                                 backward >= 0 ? a->table[backward].surface : 0, f->sequence, 0) != 0) {
+    if (a->drv.AhiIDCTFrameStart(f->idct, a->table[target].surface, fwd, bwd, f->sequence, 0) != 0) {
         if (exchanged >= 0) SwapRoles(a, exchanged, target);
         a->inUse = inUse;  // a buffer grown for it stays as a spare
         return ERR_DEVICE_ERROR;
@@ -347,21 +354,17 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
 
 int EndChipFrame(void* face) {
     Face* f = F(face);
-    std::lock_guard<std::mutex> g(f->lock);
+    Guard g(f->owner->lock);
     if (!f->idct) return ERR_DEVICE_ERROR;
-    Flush(f);
-    int r = Drv(f).AhiIDCTFrameEnd(f->idct, f->sequence);
-    ++f->sequence;
-    f->frameOpen = false;
-    // A brightness change asked during the frame: the frame has the old offset throughout,
-    // and is now brightened with the others.
-    ReRender(f->owner);
-    return r == 0 ? 0 : ERR_DEVICE_ERROR;
+    return EndFrame(f);
 }
 
 int FrameEnd(void* face, int timeNow, IdctFrameEnd* rec) {
     Face* f = F(face);
     Ahi* a = f->owner;
+    Guard g(a->lock);
+    // Shown without the chip's frame end: the frame ends here, never shown while decoded.
+    if (f->frameOpen && f->idct) EndFrame(f);
     if (a->showNext < 0 || !ValidIndex(a, a->showNext)) return ERR_NO_FRAME;
     int time = rec ? rec->frameTime : -1;
     bool late = false;
@@ -377,22 +380,20 @@ int FrameEnd(void* face, int timeNow, IdctFrameEnd* rec) {
         f->lastTime = time;
     }
     if (time != -2) ++a->base.shownFrames;
-    a->shownBefore = a->onScreen;
-    a->onScreen = a->showNext;
-    if (!a->scaling) {
-        if (a->flipNext) a->drv.AhiDrawIdle(a->context, 0);
-        if (a->dstRect.width > 0 && a->dstRect.height > 0)
-            ShowSurface(a, a->table[a->onScreen].surface);
-    } else if (rec && rec->drop) {
+    if (a->scaling && rec && rec->drop) {
+        // Dropped: the frame shown stays.
         ++a->base.droppedFrames;
-    } else {
-        CopyToIntermediate(a, a->onScreen, late);
+        return 0;
     }
+    a->lastShow = a->showNext;
+    if (!a->scaling && a->flipNext) a->drv.AhiDrawIdle(a->context, 0);
+    ShowFrame(a, late);
     return 0;
 }
 
 int CountFrame(void* face, int* counter, int flag) {
     Ahi* a = Owner(face);
+    Guard g(a->lock);
     if (flag) ++a->base.droppedFrames;
     if (!counter || *counter) ++a->base.shownFrames;
     return 0;
@@ -400,12 +401,14 @@ int CountFrame(void* face, int* counter, int flag) {
 
 int ResetReferences(void* face) {
     Ahi* a = Owner(face);
+    Guard g(a->lock);
     for (int i = 0; i < FRAME_BUFFERS; ++i) a->table[i].frame = -1;
     return 0;
 }
 
 int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoFormat* format) {
     Ahi* a = Owner(face);
+    Guard g(a->lock);
     if (!a->context || !ValidIndex(a, index)) {
         if (planes) planes[0] = planes[1] = planes[2] = nullptr;
         return ERR_INVALID_PARAM;
@@ -417,6 +420,7 @@ int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoForma
         return ERR_DEVICE_ERROR;
     }
     if (planes) std::copy(p, p + 3, planes);
+    ++a->decoderLocks;
     a->pictures = true;  // the decoder may write into it
     if (brightness) *brightness = a->base.fx.brightness;
     if (format) *format = BufferFormat(a, a->table[index]);
@@ -425,8 +429,10 @@ int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoForma
 
 int UnlockBuffer(void* face, int index) {
     Ahi* a = Owner(face);
+    Guard g(a->lock);
     if (!a->context || !ValidIndex(a, index)) return ERR_INVALID_PARAM;
     UnlockPlanes(a, a->table[index].surface, 3);
+    if (a->decoderLocks > 0 && --a->decoderLocks == 0 && !a->face.frameOpen && a->updateLater) UpdateYuv(a);
     return 0;
 }
 
@@ -440,6 +446,7 @@ VideoFormatEx OutputFormat(const Ahi* a) {
 int GetParam(void* face, int id, void* data, int size) {
     Face* f = F(face);
     Ahi* a = f->owner;
+    Guard g(a->lock);
     auto putInt = [&](int32_t v) {
         if (!data || size < 4) return ERR_INVALID_PARAM;
         std::memcpy(data, &v, 4);
@@ -492,6 +499,7 @@ int GetParam(void* face, int id, void* data, int size) {
 int SetParam(void* face, int id, const void* data, int size) {
     Face* f = F(face);
     Ahi* a = f->owner;
+    Guard g(a->lock);
     int32_t v = 0;
     bool isInt = data && size == 4;
     if (isInt) std::memcpy(&v, data, 4);
@@ -552,7 +560,6 @@ int EnumParams(void* face, int index, ParamInfo* out) {
 
 void FaceSetUp(Ahi* a) {
     Face& f = a->face;
-    new (&f.lock) std::mutex;
     f.base.classId = AHII_CLASS;
     f.base.enumParams = EnumParams;
     f.base.getParam = GetParam;
@@ -572,24 +579,23 @@ void FaceSetUp(Ahi* a) {
     ChooseRoutines(a);
 }
 
+// Between frames only: a block held back belongs to the frame it came with. The decoder
+// reads the routines without the lock; they are written only when they change, which the
+// surface direction does only between frames.
 void ChooseRoutines(Ahi* a) {
     Face& f = a->face;
-    Flush(&f);
     bool turned = a->surf.direction & DIR_SWAPXY;
+    if (f.base.position == (turned ? PositionTurned : PositionUp)) return;
     f.base.position = turned ? PositionTurned : PositionUp;
     f.base.skipped = turned ? SkippedTurned : SkippedUp;
     f.base.vectorA = f.base.vectorB = turned ? VectorsTurned : VectorsUp;
     f.base.intra = turned ? IntraTurned : IntraUp;
     f.base.inter = turned ? InterTurned : InterUp;
-    f.mbPerRow = a->surf.width / 16;
 }
-
-void FaceDestroy(Ahi* a) { a->face.lock.~mutex(); }
 
 // The engine closes: no frame stays open.
 void FaceClose(Ahi* a) {
     Face& f = a->face;
-    std::lock_guard<std::mutex> g(f.lock);
     if (f.idct) a->drv.AhiIDCTClose(f.idct);
     f.idct = 0;
     f.frameOpen = false;
@@ -597,25 +603,27 @@ void FaceClose(Ahi* a) {
 
 namespace {
 
-// The brightness change asked last, applied between frames (face lock held): the buffers in
-// use are decoded again from themselves with the change as a DC offset on luma, through a
-// spare buffer. The surface on screen is never decoded into: once its buffer's picture is
-// made again elsewhere the overlay moves to it, and only then is the old memory reused.
-void ReRender(Ahi* a) {
+// The buffers whose pictures are kept: the decoder's, and the frame to show wherever it lies.
+bool Held(const Ahi* a, int i) { return (i < a->inUse || i == a->lastShow) && a->table[i].surface; }
+
+// A change of the DC offset by d, between frames: the pictures held are decoded again from
+// themselves with d on the luma DC, through a spare buffer. The surface on screen is never
+// decoded into: once its buffer's picture is made again elsewhere the overlay moves to it,
+// and only then is the old memory reused.
+void ReRender(Ahi* a, int d) {
     Face& f = a->face;
-    int d = f.wantedOffset - f.dcOffset;
-    f.dcOffset = f.wantedOffset;
-    if (!d || !f.idct || a->inUse < 1 || !a->table[0].surface) return;
-    // The first extra buffer, else the first buffer in use off screen, whose picture is
-    // saved and put back brightened by the processor.
+    // A buffer past the decoder's that holds nothing, else the first held one off screen,
+    // whose picture is saved and put back brightened by the processor.
     int spare = -1;
-    if (a->allocated > a->inUse && !Shown(a, a->table[a->inUse])) spare = a->inUse;
-    for (int i = 0; i < a->inUse && spare < 0; ++i)
-        if (a->table[i].surface && !Shown(a, a->table[i])) spare = i;
+    for (int i = a->inUse; i < a->allocated && spare < 0; ++i)
+        if (a->table[i].surface && !Held(a, i) && !Shown(a, a->table[i])) spare = i;
+    bool lent = spare < 0;
+    for (int i = 0; i < a->allocated && spare < 0; ++i)
+        if (Held(a, i) && !Shown(a, a->table[i])) spare = i;
     if (spare < 0) return;  // a single buffer, on screen: the frames to come carry the change
     VideoFormat savedFormat{};
     void* saved[3] = {};
-    if (spare < a->inUse) {
+    if (lent) {
         void* planes[3];
         if (LockPlanes(a, a->table[spare].surface, planes) == 0) {
             VideoFormat now = BufferFormat(a, a->table[spare]);
@@ -627,8 +635,8 @@ void ReRender(Ahi* a) {
     }
     AhiCoefGroup dc{{0xFF, 0xFF, 0xFF, 0}, {0, Saturate(d), 0, 0}};
     int macroblocks = (a->surf.width / 16) * (a->surf.height / 16);
-    for (int b = 0; b < a->inUse; ++b) {
-        if (b == spare || !a->table[b].surface) continue;
+    for (int b = 0; b < a->allocated; ++b) {
+        if (b == spare || !Held(a, b)) continue;
         if (a->drv.AhiIDCTFrameStart(f.idct, a->table[spare].surface, a->table[b].surface, 0, f.sequence, 0) != 0)
             continue;  // this buffer keeps its picture as it was
         for (int mb = 0; mb < macroblocks; ++mb) {
@@ -637,12 +645,16 @@ void ReRender(Ahi* a) {
         }
         int r = a->drv.AhiIDCTFrameEnd(f.idct, f.sequence);
         ++f.sequence;
-        if (r != 0) continue;
+        if (r != 0) continue;  // a frame the chip did not end well is not taken
         bool shown = Shown(a, a->table[b]);
         ExchangeSurfaces(&a->table[b], &a->table[spare]);
         if (shown) {
-            // The new picture on screen before the old memory takes the next one.
-            ShowSurface(a, a->table[b].surface);
+            // The new picture on screen before the old memory takes the next one; where the
+            // overlay does not take it, the old one stays and nothing more is made.
+            if (ShowSurface(a, a->table[b].surface) != 0) {
+                ExchangeSurfaces(&a->table[b], &a->table[spare]);
+                break;
+            }
             a->drv.AhiDispWaitVBlank(a->context, 0);
         }
     }
@@ -661,14 +673,13 @@ void ReRender(Ahi* a) {
 
 }  // namespace
 
-// A change of brightness in IDCT mode (video thread). While the decoder has a frame open
-// the engine is its: the re-render waits for the frame's end.
-int BrightnessChange(Ahi* a) {
+// A change of brightness in IDCT mode: the DC offset becomes eight times the brightness and
+// the pictures held follow. The caller holds the lock, the engine is open and no frame is.
+void BrightnessChange(Ahi* a) {
     Face& f = a->face;
-    std::lock_guard<std::mutex> g(f.lock);
-    f.wantedOffset = 8 * a->base.fx.brightness;
-    if (!f.frameOpen) ReRender(a);
-    return 0;
+    int d = 8 * a->base.fx.brightness - f.dcOffset;
+    f.dcOffset += d;
+    if (d) ReRender(a, d);
 }
 
 }  // namespace pixelway

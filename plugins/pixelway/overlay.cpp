@@ -2,6 +2,7 @@
 // display mode, initOutput and doneOutput.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ahi.h"
 
@@ -159,6 +160,7 @@ bool Open(Ahi* a, AhiHandle device) {
 
 int OrientationHook(void* object) {
     auto* a = static_cast<Ahi*>(object);
+    Guard g(a->lock);
     if (a->context) return a->base.screen.direction;
     bool initialised = true;
     if (a->termPending) a->termPending = false;
@@ -264,6 +266,7 @@ int Enum(void* self, int index, ParamInfo* out) {
 
 int Get(void* self, int id, void* data, int size) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     int r = OverlayGet(self, id, data, size);
     bool handled;
     int own = GetOwn(a, id, data, size, &handled);
@@ -272,6 +275,8 @@ int Get(void* self, int id, void* data, int size) {
 
 int Set(void* self, int id, const void* data, int size) {
     auto* a = static_cast<Ahi*>(self);
+    // The base's fields too are the output's state: they change under its lock.
+    Guard g(a->lock);
     if (id == OVERLAY_OUTPUT) {
         // Only the face's output format turns IDCT mode on.
         a->idctMode = a->faceSetting;
@@ -311,6 +316,7 @@ int Set(void* self, int id, const void* data, int size) {
 
 int RefreshDisplayMode(void* self) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     return a->context ? ReadDisplayMode(a) : 0;
 }
 
@@ -324,12 +330,13 @@ int Fail(Ahi* a, int result, bool close) {
     return result;
 }
 
+// Called by the base's setParam, within the object's own (locked).
 int Init(void* self) {
     auto* a = static_cast<Ahi*>(self);
     Overlay& b = a->base;
     for (SurfEntry& e : a->table) e = SurfEntry{0, 0, 0, -1, 0, 0};
     a->pos = AhiOverlayPos{};
-    a->shownSurface = 0;
+    a->scan = ScanOut{0, false};
     a->context = nullptr;
     if (a->termPending) a->termPending = false;
     else if (a->drv.AhiInit(0) != 0) return ERR_DEVICE_ERROR;
@@ -353,9 +360,9 @@ int Init(void* self) {
     a->allocated = 0;
     a->inUse = 0;
     a->showNext = 0;
-    a->onScreen = 0;
-    a->shownBefore = -1;
+    a->lastShow = 0;
     a->heldBack = -1;
+    a->decoderLocks = 0;
     a->flipNext = false;
     a->reuse = false;
     a->scaling = a->stretch = a->shrink = a->secondMode = false;
@@ -468,14 +475,14 @@ int ReadDisplayMode(Ahi* a) {
     return 0;
 }
 
+// Called under the output's lock by setParam, or by the core for an object it deletes.
 int Done(void* self) {
     auto* a = static_cast<Ahi*>(self);
     if (!a->context) return 0;
     FaceClose(a);
     // The overlay goes off before its surfaces are given back.
     RegisterSwitch(a, false);
-    a->drv.AhiDispOverlayState(a->context, 0, 0);
-    a->shownSurface = 0;
+    SetOverlay(a, false);
     FreeAll(a);
     a->wanted = 1;
     a->allocated = a->inUse = 0;
@@ -493,6 +500,7 @@ int Done(void* self) {
 int OverlayCreate(void* self) {
     auto* a = static_cast<Ahi*>(self);
     Overlay& b = a->base;
+    new (&a->lock) std::recursive_mutex;
     b.node.enumParams = Enum;
     b.node.getParam = Get;
     b.node.setParam = Set;
@@ -535,7 +543,6 @@ int OverlayCreate(void* self) {
 
 void OverlayDestroy(void* self) {
     auto* a = static_cast<Ahi*>(self);
-    FaceDestroy(a);
     CoreContext* c = Context();
     if (c->orientationHookObject == a) {
         c->orientationHook = nullptr;
@@ -547,6 +554,7 @@ void OverlayDestroy(void* self) {
         a->drv.AhiTerm();
         if (a->found) a->found();
     }
+    a->lock.~recursive_mutex();
 }
 
 }  // namespace pixelway

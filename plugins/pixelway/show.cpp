@@ -64,6 +64,23 @@ void Clip(VRect* dst, VRect* src, int screenW, int screenH, int mirror) {
     src->height = std::max(1, src->height - st - sb);
 }
 
+// The scale a destination asks of a whole picture, 16.16 per axis.
+int64_t Factor(int dst, int src) { return src > 0 ? (static_cast<int64_t>(dst) << 16) / src : 0x10000; }
+
+// Whether a destination asks the picture at 1:1, or near enough to show it so (both factors
+// equal and within 0.98-1.03). The axes agree: the buffers are turned before a showing.
+bool NearOne(const VRect& dst, const VRect& src) {
+    int64_t x = Factor(dst.width, src.width), y = Factor(dst.height, src.height);
+    return x == y && x >= 64225 && x <= 67501;
+}
+
+// The picture unscaled in the middle of the destination, the destination's own position
+// kept when the sides agree (the margins' split on an even column).
+VRect Centred(const VRect& dst, const VRect& src) {
+    return VRect{dst.x + (((dst.width - src.width) / 2) & ~1), dst.y + (dst.height - src.height) / 2, src.width,
+                 src.height};
+}
+
 // The YUV path's rectangles and scale.
 void YuvRects(Ahi* a) {
     VRect dst, src;
@@ -79,16 +96,14 @@ void YuvRects(Ahi* a) {
     src = VRect{0, 0, pw, ph};
     VideoEffects fx = a->blitFx;
     fx.direction = Remaining(a);
-    VRect wantedDst = dst;
+    VRect wantedDst = dst, picture = src;
     AnyAlign(&dst, &src, &fx, 2, 1, 0x8000, 0x100000);
-    if (fx.scaleX == fx.scaleY && fx.scaleX >= 64225 && fx.scaleX <= 67501) {
-        // Near enough to 1: shown unscaled, centred where the picture was to go.
+    if (NearOne(wantedDst, picture)) {
+        // Near enough to 1: the whole picture (of an odd size too) shown unscaled, centred
+        // where it was to go.
         fx.scaleX = fx.scaleY = 0x10000;
-        dst.x = wantedDst.x + (wantedDst.width - src.width) / 2;
-        dst.y = wantedDst.y + (wantedDst.height - src.height) / 2;
-        dst.x &= ~1;
-        dst.width = src.width;
-        dst.height = src.height;
+        src = picture;
+        dst = Centred(wantedDst, src);
     }
     a->stretch = fx.scaleX != 0x10000 || fx.scaleY != 0x10000;
     a->shrink = fx.scaleX < 0x10000 || fx.scaleY < 0x10000;
@@ -193,21 +208,15 @@ int ShowOnce(Ahi* a, int asked) {
     a->base.colorKey = key;
     OverlayUpdateShow(a, 1);
     if (key != COLORKEY_NONE) WinInvalidate(&a->base.viewport, 1);
-    int r = 0;
-    if (a->dstRect.width > 0 && a->dstRect.height > 0 && ValidBuffer(a, a->onScreen)) {
-        if (a->scaling) {
-            r = CopyToIntermediate(a, a->onScreen, false);
-        } else {
-            // Without an intermediate surface the overlay shows the buffer 1:1.
-            if (a->stretch) {
-                a->dstRect.width = std::min(a->dstRect.width, a->srcRect.width);
-                a->dstRect.height = std::min(a->dstRect.height, a->srcRect.height);
-            }
-            FillPosition(a, a->srcRect.x, a->srcRect.y);
-            ShowSurface(a, a->table[a->onScreen].surface);
+    if (!a->scaling) {
+        // Without an intermediate surface the overlay shows the buffer 1:1.
+        if (a->stretch) {
+            a->dstRect.width = std::min(a->dstRect.width, a->srcRect.width);
+            a->dstRect.height = std::min(a->dstRect.height, a->srcRect.height);
         }
+        FillPosition(a, a->srcRect.x, a->srcRect.y);
     }
-    a->drv.AhiDispOverlayState(a->context, a->base.visible ? 1 : 0, 0);
+    int r = ShowFrame(a, false);
     if (RegisterSwitch(a, a->base.visible && a->base.fullScreen && a->yuvPath) != 0) r = ERR_DEVICE_ERROR;
     if (reached != wanted && reached < 2 && !a->growing && !a->shown512) {
         a->shown512 = true;
@@ -275,8 +284,9 @@ void Rotate(Ahi* a) {
 
 // Display memory reused while the output is fully visible again goes back. The reused
 // buffer leaves from the end of the table; a picture that must stay moves first, by its
-// index, into video memory: a spare buffer's, or one made now. A frame the decoder holds
-// that has nowhere to go keeps the display memory until it has.
+// index, into video memory: a spare buffer's, or one made now (the showing that follows puts
+// it on screen there). A frame the decoder holds that has nowhere to go keeps the display
+// memory until it has.
 void ReleaseReused(Ahi* a) {
     for (int i = FRAME_BUFFERS; i < TABLE_SIZE; ++i)
         if (a->table[i].surface && a->table[i].kind == AHI_KIND_REUSED) FreeEntry(a, i);
@@ -284,8 +294,8 @@ void ReleaseReused(Ahi* a) {
     for (int i = 0; i < a->allocated && r < 0; ++i)
         if (a->table[i].kind == AHI_KIND_REUSED) r = i;
     if (r < 0) return;
-    // The pictures that matter: the decoder's frames, else the one shown.
-    auto kept = [a](int i) { return a->idctMode ? i < a->inUse : i == a->onScreen; };
+    // The pictures that matter: the decoder's frames, and the one to show.
+    auto kept = [a](int i) { return (a->idctMode && i < a->inUse) || Kept(a, i); };
     if (kept(r)) {
         int home = -1;
         for (int i = a->allocated - 1; i >= 0 && home < 0; --i)
@@ -341,8 +351,26 @@ int MakeBlitter(Ahi* a) {
 }
 
 int ShowSurface(Ahi* a, AhiHandle surface) {
-    a->shownSurface = surface;
-    return a->drv.AhiDispOverlaySurf(a->context, surface, &a->pos, 0);
+    if (a->drv.AhiDispOverlaySurf(a->context, surface, &a->pos, 0) != 0) return ERR_DEVICE_ERROR;
+    a->scan.surface = surface;
+    return 0;
+}
+
+void SetOverlay(Ahi* a, bool on) {
+    if (a->drv.AhiDispOverlayState(a->context, on ? 1 : 0, 0) == 0) a->scan.on = on;
+}
+
+// The frame to show goes on screen where the output can be seen: its buffer, or a copy at
+// the destination's size; elsewhere (hidden, off the screen) the overlay is off and the
+// frame waits for the next showing. A show the chip refuses leaves the screen as it was.
+int ShowFrame(Ahi* a, bool late) {
+    if (!a->base.visible || a->hidden || a->dstRect.width <= 0 || a->dstRect.height <= 0 || !ValidBuffer(a, a->lastShow)) {
+        SetOverlay(a, false);
+        return 0;
+    }
+    int r = a->scaling ? CopyToIntermediate(a, a->lastShow, late) : ShowSurface(a, a->table[a->lastShow].surface);
+    if (r == 0) SetOverlay(a, true);
+    return r;
 }
 
 int CopyToIntermediate(Ahi* a, int buffer, bool late) {
@@ -374,7 +402,7 @@ int CopyToIntermediate(Ahi* a, int buffer, bool late) {
         if (r != 0) return ERR_DEVICE_ERROR;
     }
     FillPosition(a, 0, 0);
-    ShowSurface(a, to.surface);
+    if (ShowSurface(a, to.surface) != 0) return ERR_DEVICE_ERROR;
     if (a->intermediates == 2) a->nextIntermediate ^= 1;
     return 0;
 }
@@ -389,14 +417,30 @@ int Showing(Ahi* a, int asked) {
     return ShowOnce(a, asked);
 }
 
+// Called under the output's lock: by setParam, showOverlay and the face.
 int UpdateYuv(void* self) {
     auto* a = static_cast<Ahi*>(self);
     if (!a->context) return 0;
-    if ((Wanted(a) ^ a->surf.direction) & DIR_SWAPXY) Rotate(a);
-    if (a->reuse && a->base.fullyVisible) ReleaseReused(a);
+    // Turning the buffers, giving back display memory and the brightness re-render change
+    // the buffers: with a frame open they wait for its end; the rest is done now. While the
+    // decoder holds a buffer locked the chip leaves them all alone: everything waits.
+    bool turn = (Wanted(a) ^ a->surf.direction) & DIR_SWAPXY;
+    bool release = a->reuse && a->base.fullyVisible;
+    bool brighter = a->idctMode && 8 * a->base.fx.brightness != a->face.dcOffset;
+    a->updateLater = a->decoderLocks > 0 || (a->face.frameOpen && (turn || release || brighter));
+    if (a->decoderLocks > 0 || (a->updateLater && turn)) {
+        // Until then the screen stays as it is; the buffers hold the picture the other way
+        // after a turn, and a hidden output shows nothing: then nothing is shown.
+        if (turn || !a->base.visible || a->hidden) Hide(a);
+        return 0;
+    }
+    if (!a->updateLater) {
+        if (turn) Rotate(a);
+        if (release) ReleaseReused(a);
+        if (a->idctMode) BrightnessChange(a);
+    }
     a->blitFx = a->base.fx;
     a->blitFx.scaleX = a->blitFx.scaleY = 0x10000;
-    if (a->idctMode) BrightnessChange(a);
     YuvRects(a);
     int r = Showing(a, a->idctMode ? std::max(a->inUse, 1) : 1);
     MakeBlitter(a);
@@ -405,6 +449,8 @@ int UpdateYuv(void* self) {
 
 int ShowOverlay(void* self, int show) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
+    a->hidden = !show;
     if (show) return UpdateYuv(self);
     Hide(a);
     return 0;
@@ -412,6 +458,7 @@ int ShowOverlay(void* self, int show) {
 
 int BlitYuv(void* self, Planes src, const int* srcPitches) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context || !ValidBuffer(a, a->showNext)) return ERR_INVALID_PARAM;
     SurfEntry& e = a->table[a->showNext];
     a->drv.AhiDrawIdle(a->context, 0);
@@ -425,6 +472,7 @@ int BlitYuv(void* self, Planes src, const int* srcPitches) {
 
 // --- RGB path ---
 
+// Called under the output's lock, by setParam.
 int UpdateRgb(void* self) {
     auto* a = static_cast<Ahi*>(self);
     if (!a->context) return 0;
@@ -441,17 +489,15 @@ int UpdateRgb(void* self) {
         src = VRect{0, 0, attempt ? std::max(1, sw / 2) : sw, attempt ? std::max(1, sh / 2) : sh};
         VideoEffects fx = a->blitFx;
         fx.direction = 0;
-        VRect wantedDst = dst;
+        VRect wantedDst = dst, picture = src;
         AnyAlign(&dst, &src, &fx, 2, 1, 0x8000, 0x100000);
         bool one = fx.scaleX >= 61441 && fx.scaleX <= 69631 && fx.scaleY >= 61441 && fx.scaleY <= 69631;
         a->stretch = !one && dst.width != src.width && dst.height != src.height;
         a->shrink = a->stretch && (fx.scaleX < 0x10000 || fx.scaleY < 0x10000);
         if (!a->stretch) {
-            // Centred, 1:1.
-            dst.x = (wantedDst.x + (wantedDst.width - src.width) / 2) & ~1;
-            dst.y = wantedDst.y + (wantedDst.height - src.height) / 2;
-            dst.width = src.width;
-            dst.height = src.height;
+            // The whole picture (of an odd size too), centred, 1:1.
+            src = picture;
+            dst = Centred(wantedDst, src);
         }
         int w = (src.width + 7) & ~7, h = (src.height + 7) & ~7;
         SurfEntry& e = a->table[0];
@@ -466,7 +512,7 @@ int UpdateRgb(void* self) {
         a->rgbWidth = w;
         a->rgbHeight = h;
         a->rgbHalf = attempt;
-        a->showNext = a->onScreen = 0;
+        a->showNext = a->lastShow = 0;
         // The whole picture goes into the surface; the screen takes the part it can show.
         a->srcRect = src;
         int r = MakeBlitter(a);
@@ -480,6 +526,7 @@ int UpdateRgb(void* self) {
 
 int BlitRgb(void* self, Planes src, const int* srcPitches) {
     auto* a = static_cast<Ahi*>(self);
+    Guard g(a->lock);
     if (!a->context || !a->table[0].surface) return ERR_INVALID_PARAM;
     SurfEntry& e = a->table[0];
     void* plane[3] = {};

@@ -126,18 +126,28 @@ int AllocEntry(Ahi* a, int index, int kind, int width, int height) {
     return 0;
 }
 
-// Whether the overlay was last given this entry's memory.
-bool Shown(const Ahi* a, const SurfEntry& e) {
-    return e.surface && (e.surface == a->shownSurface || e.partner == a->shownSurface);
+void SwapRoles(Ahi* a, int x, int y) {
+    ExchangeSurfaces(&a->table[x], &a->table[y]);
+    std::swap(a->table[x].frame, a->table[y].frame);
+    if (a->lastShow == x) a->lastShow = y;
+    else if (a->lastShow == y) a->lastShow = x;
+}
+
+// Whether the chip scans out this entry's memory now. (The overlay is on only after a show
+// the chip took, so the record then names a surface; a turn hides the overlay before the
+// buffers' views change.)
+bool Shown(const Ahi* a, const SurfEntry& e) { return a->scan.on && e.surface == a->scan.surface; }
+
+// Whether the entry holds a picture that must stay where it is: the one on screen, or the
+// frame asked to show last.
+bool Kept(const Ahi* a, int index) {
+    return index >= 0 && index < FRAME_BUFFERS && (index == a->lastShow || Shown(a, a->table[index]));
 }
 
 void FreeEntry(Ahi* a, int index) {
     SurfEntry& e = a->table[index];
-    if (Shown(a, e)) {
-        // The overlay must not scan out memory that is given back.
-        a->drv.AhiDispOverlayState(a->context, 0, 0);
-        a->shownSurface = 0;
-    }
+    // The overlay must not scan out memory that is given back.
+    if (Shown(a, e)) SetOverlay(a, false);
     if (e.partner) a->drv.AhiSurfFree(a->context, e.partner);
     if (e.surface) a->drv.AhiSurfFree(a->context, e.surface);
     if (e.surface && e.kind == AHI_KIND_REUSED) {
@@ -178,20 +188,25 @@ int AdjustCount(Ahi* a, int wanted, int inUse) {
     if (growKind)
         while (a->allocated < wanted && AllocEntry(a, a->allocated, growKind, w, h) == 0) ++a->allocated;
     if (a->allocated < wanted) wanted = std::max(a->allocated, 1);
-    // Shrinking: keep the two memory kinds balanced among the buffers that stay.
-    bool shrunk = a->allocated > wanted;
-    while (a->allocated > wanted) {
+    // Shrinking, never below the buffers in use: a picture that must stay moves to the first
+    // place past them instead of going, until a later frame takes its place; of the rest, the
+    // last go first, the two memory kinds kept balanced among the buffers that stay.
+    int stay = std::max(wanted, std::min(inUse, a->allocated));
+    int keep = stay;
+    for (int i = stay; i < a->allocated; ++i)
+        if (Kept(a, i)) SwapRoles(a, i, keep++);
+    while (a->allocated > keep) {
         int i = a->allocated - 1;
         if (kind == -3) {
             int n64 = 0, n32 = 0;
-            for (int k = 0; k < wanted; ++k) {
+            for (int k = 0; k < stay; ++k) {
                 n64 += a->table[k].kind == AHI_MEM_INTERNAL;
                 n32 += a->table[k].kind == AHI_MEM_EXTERNAL;
             }
             int scarce = n64 < n32 ? AHI_MEM_INTERNAL : n32 < n64 ? AHI_MEM_EXTERNAL : 0;
             int other = scarce == AHI_MEM_INTERNAL ? AHI_MEM_EXTERNAL : AHI_MEM_INTERNAL;
             if (scarce && a->table[i].kind == scarce) {
-                for (int k = 0; k < wanted; ++k) {
+                for (int k = 0; k < stay; ++k) {
                     // The buffer on screen keeps its memory: the overlay would lose it.
                     if (a->table[k].kind != other || Shown(a, a->table[k])) continue;
                     CopyPlanes(a, a->table[k].surface, a->table[i].surface, w, h);
@@ -203,10 +218,7 @@ int AdjustCount(Ahi* a, int wanted, int inUse) {
         FreeEntry(a, i);
         --a->allocated;
     }
-    if (shrunk) {
-        for (int* role : {&a->onScreen, &a->shownBefore, &a->showNext, &a->heldBack})
-            if (*role >= a->allocated) *role = -1;
-    }
+    if (a->showNext >= a->allocated) a->showNext = -1;
     a->wanted = wanted;
     return a->allocated;
 }
@@ -245,7 +257,7 @@ int RegisterSwitch(Ahi* a, bool on) {
 void Hide(Ahi* a) {
     if (!a->context) return;
     RegisterSwitch(a, false);
-    a->drv.AhiDispOverlayState(a->context, 0, 0);
+    SetOverlay(a, false);
     a->drv.AhiDispWaitVBlank(a->context, 0);
 }
 

@@ -140,6 +140,12 @@ void AhiTest::Create() {
     ASSERT_NE(o, nullptr);
 }
 
+void AhiTest::NextCase() {
+    NodeDelete(o);
+    o = nullptr;
+    Sim().Reset();
+}
+
 int AhiTest::SetInt(int id, int value) { return o->node.setParam(o, id, &value, sizeof(value)); }
 int AhiTest::GetInt(int id, int* value) { return o->node.getParam(o, id, value, sizeof(*value)); }
 

@@ -64,6 +64,8 @@ protected:
 
     // Creates the object (after the driver's configuration is set).
     void Create();
+    // Before the next case of a table: the object gone, the chip as new.
+    void NextCase();
     int SetInt(int id, int value);
     int GetInt(int id, int* value);
     // The output format (initOutput), then fully visible, the viewport, the effects'

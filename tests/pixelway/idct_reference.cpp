@@ -39,6 +39,13 @@ Frame::Frame(int w, int h) {
 uint32_t Vec(int x, int y) { return (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x); }
 
 std::array<int, 64> Idct(const std::array<int16_t, 64>& coef) {
+    // cos((2x + 1) u pi / 16), by u and x.
+    static const auto kCos = [] {
+        std::array<std::array<double, 8>, 8> c{};
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x) c[static_cast<size_t>(u)][static_cast<size_t>(x)] = std::cos((2 * x + 1) * u * M_PI / 16);
+        return c;
+    }();
     std::array<int, 64> out{};
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -46,8 +53,8 @@ std::array<int, 64> Idct(const std::array<int16_t, 64>& coef) {
             for (int v = 0; v < 8; ++v)
                 for (int u = 0; u < 8; ++u) {
                     double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
-                    s += cu * cv / 4.0 * coef[static_cast<size_t>(v * 8 + u)] * std::cos((2 * x + 1) * u * M_PI / 16) *
-                         std::cos((2 * y + 1) * v * M_PI / 16);
+                    s += cu * cv / 4.0 * coef[static_cast<size_t>(v * 8 + u)] * kCos[static_cast<size_t>(u)][static_cast<size_t>(x)] *
+                         kCos[static_cast<size_t>(v)][static_cast<size_t>(y)];
                 }
             out[static_cast<size_t>(y * 8 + x)] = std::clamp(static_cast<int>(std::floor(s + 0.5)), -256, 255);
         }

@@ -1,196 +1,13 @@
 // The AHII face: decoding scripts through the face and the simulated chip against the
 // CPU decoder of idct_reference, every direction, the chip's coefficient format, and the
 // face's parameters, frame handling and brightness re-render.
-#include <dlfcn.h>
-
 #include <cstring>
-#include <functional>
-#include <thread>
 
-#include "fixture.h"
-#include "idct_reference.h"
+#include "idct_fixture.h"
 
 namespace {
 
-constexpr int W = 64, H = 48;  // 4 x 3 macroblocks
-
-class IdctTest : public AhiTest {
-protected:
-    // An IDCT output of W x H with `buffers` frame buffers, shown unscaled.
-    void StartIdct(int buffers = 3, int direction = 0) {
-        Sim().Screen(320, 240);
-        Create();
-        ASSERT_NE(face(), nullptr);
-        ASSERT_EQ(SetFace(IDCT_WIDTH, W), 0);
-        ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
-        VideoFormat f = I420(W, H);
-        ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
-        bool turned = direction & DIR_SWAPXY;
-        VRect v{40, 30, turned ? H : W, turned ? W : H};
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-        VideoEffects fx = o->fx;
-        fx.direction = direction;
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-        if (buffers) {
-            ASSERT_EQ(SetFace(IDCT_COUNT, buffers), 0);
-        }
-    }
-    int SetFace(int id, int v) { return face()->setParam(face(), id, &v, sizeof(v)); }
-    int SetBrightness(int brightness) {
-        VideoEffects fx = o->fx;
-        fx.brightness = brightness;
-        return o->node.setParam(o, OVERLAY_EFFECTS, &fx, sizeof(fx));
-    }
-    int GetFace(int id, int* v) { return face()->getParam(face(), id, v, sizeof(*v)); }
-
-    // Hands a picture to the face as a decoder does.
-    int Run(const ref::Picture& pic, int frame, int rounding = 0) {
-        int r = Begin(pic, frame, rounding);
-        if (r != 0) return r;
-        Send(pic, 0, pic.mbs.size());
-        return face()->endChipFrame(face());
-    }
-    int Begin(const ref::Picture& pic, int frame, int rounding = 0) {
-        IdctFace* f = face();
-        EXPECT_EQ(SetFace(IDCT_MODE, rounding), 0);
-        int previous = 0;
-        return f->frameStart(f, frame, &previous, pic.target, pic.forward, pic.backward, pic.target, 1);
-    }
-    // Macroblocks [from, to) of a picture whose frame is open.
-    void Send(const ref::Picture& pic, size_t from, size_t to) {
-        IdctFace* f = face();
-        for (size_t m = from; m < to; ++m) {
-            const ref::Macroblock& mb = pic.mbs[m];
-            int x = static_cast<int>(m) % (W / 16), y = static_cast<int>(m) / (W / 16);
-            if (mb.kind == ref::Macroblock::Skipped) {
-                f->skipped(f, x, y, mb.backwardSkip);
-                continue;
-            }
-            f->position(f, x, y);
-            f->vectorA(f, mb.kind == ref::Macroblock::Inter && mb.hasForward ? mb.forward.data() : nullptr,
-                       mb.kind == ref::Macroblock::Inter && mb.hasBackward ? mb.backward.data() : nullptr);
-            for (const ref::Block& b : mb.blocks) {
-                if (mb.kind == ref::Macroblock::Intra) f->intra(f, b.coef.data(), b.count, b.scan);
-                else f->inter(f, b.coef.data(), b.count);
-            }
-        }
-    }
-
-    // A frame buffer as it is held (with the sides exchanged when the output is turned).
-    ref::Frame Buffer(int index) {
-        Planes planes = {};
-        int brightness = 0;
-        VideoFormat fmt{};
-        EXPECT_EQ(face()->lockBuffer(face(), index, planes, &brightness, &fmt), 0);
-        ref::Frame out(fmt.width, fmt.height);
-        if (!planes[0]) return out;
-        for (int p = 0; p < 3; ++p) {
-            int pitch = p ? fmt.pitch / 2 : fmt.pitch;
-            for (int y = 0; y < out.p[p].height; ++y)
-                std::memcpy(&out.p[p](0, y), static_cast<uint8_t*>(planes[p]) + static_cast<size_t>(y) * pitch,
-                            static_cast<size_t>(out.p[p].width));
-        }
-        face()->unlockBuffer(face(), index);
-        return out;
-    }
-
-    // The picture the overlay scans out now.
-    ref::Frame OnScreen() {
-        ref::Frame out(W, H);
-        AhiSurf shown = Sim().Overlay(nullptr);
-        const int planes[3] = {AHI_PLANE_Y, AHI_PLANE_U, AHI_PLANE_V};
-        for (int p = 0; p < 3; ++p) EXPECT_EQ(Sim().SurfRead(shown, planes[p], out.p[p].px.data(), out.p[p].width), 0);
-        return out;
-    }
-};
-
-// A frame with its luma raised by n, as a change of brightness by n makes it.
-ref::Frame Brighter(ref::Frame f, int n) {
-    for (auto& v : f.p[0].px) v = static_cast<uint8_t>(std::min(255, v + n));
-    return f;
-}
-
-// A call the player makes on its video thread, while the decoding thread waits.
-int FromVideoThread(const std::function<int()>& call) {
-    int r = 0;
-    std::thread t([&] { r = call(); });
-    t.join();
-    return r;
-}
-
-// --- Scripts ---
-
-int Mbs() { return (W / 16) * (H / 16); }
-
-ref::Picture IntraPicture(std::mt19937& rng, int target) {
-    ref::Picture p;
-    p.target = target;
-    std::uniform_int_distribution<int> scan(0, 2), dc(-200, 200);
-    for (int m = 0; m < Mbs(); ++m) {
-        ref::Macroblock mb;
-        for (auto& b : mb.blocks) {
-            b = ref::RandomBlock(rng, scan(rng), 60);
-            b.coef[0] = static_cast<int16_t>(1024 + dc(rng));
-            b.count = std::max(b.count, 1);
-        }
-        p.mbs.push_back(mb);
-    }
-    return p;
-}
-
-struct Motion {
-    bool half = false;       // half-pel vectors
-    bool four = false;       // a vector per luma block
-    double skipped = 0;      // share of skipped macroblocks
-    bool residual = false;   // DC residuals
-    bool forward = true, backward = false;
-    bool ac = false;         // residuals with AC coefficients (the chip may be one off)
-};
-
-ref::Picture InterPicture(std::mt19937& rng, int target, int fwd, int bwd, const Motion& m) {
-    ref::Picture p;
-    p.target = target;
-    p.forward = fwd;
-    p.backward = bwd;
-    std::uniform_int_distribution<int> full(-6, 6), dcStep(0, 12), dcSign(0, 2);
-    std::bernoulli_distribution skip(m.skipped), odd(0.5);
-    auto vector = [&](int scale) {
-        int x = full(rng) * 2 / scale, y = full(rng) * 2 / scale;
-        if (m.half) {
-            x += odd(rng) ? 1 : 0;
-            y += odd(rng) ? 1 : 0;
-        }
-        return ref::Vec(x, y);
-    };
-    for (int i = 0; i < Mbs(); ++i) {
-        ref::Macroblock mb;
-        if (skip(rng)) {
-            mb.kind = ref::Macroblock::Skipped;
-            mb.backwardSkip = !m.forward;
-            p.mbs.push_back(mb);
-            continue;
-        }
-        mb.kind = ref::Macroblock::Inter;
-        mb.hasForward = m.forward;
-        mb.hasBackward = m.backward;
-        for (auto* set : {&mb.forward, &mb.backward}) {
-            uint32_t one = vector(1);
-            for (int b = 0; b < 4; ++b) (*set)[static_cast<size_t>(b)] = m.four ? vector(1) : one;
-            (*set)[4] = vector(2);
-            (*set)[5] = vector(2);
-        }
-        for (auto& b : mb.blocks) {
-            // Residuals a DCT computes exactly: multiples of 8, and 8k + 4 above 0 (a half).
-            int k = dcStep(rng), sign = dcSign(rng);
-            b = m.residual ? ref::DcBlock(sign == 0 ? 8 * k + 4 : sign == 1 ? 8 * k : -8 * k) : ref::DcBlock(0);
-            if (m.ac) b = ref::RandomBlock(rng, 0, 20);
-        }
-        p.mbs.push_back(mb);
-    }
-    return p;
-}
+using namespace idct;
 
 // --- Decoding ---
 
@@ -366,6 +183,58 @@ TEST_F(IdctTest, IntraLumaCarriesTheBrightnessAndTheCallersBlockStaysAsItWas) {
     EXPECT_EQ(0, std::memcmp(copy, block, sizeof(block)));
 }
 
+// A DC coefficient of 1024 is 128 on every sample (an eighth of it): the same blocks with
+// 1024 more DC come out of the chip 128 higher everywhere, and each within one of the
+// double-precision transform.
+TEST_F(IdctTest, ADcOffsetMovesEverySampleByAnEighthOfIt) {
+    StartIdct(2);
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> scan(0, 2), dc(-400, 200);
+    // Blocks whose samples stay below 128, so that 128 more is not clamped.
+    std::vector<ref::Block> blocks;
+    while (blocks.size() < 3u * static_cast<size_t>(Mbs()) * 6) {
+        ref::Block b = ref::RandomBlock(rng, scan(rng), 40);
+        b.coef[0] = static_cast<int16_t>(dc(rng));
+        b.count = std::max(b.count, 1);
+        auto samples = ref::Idct(b.coef);
+        if (*std::max_element(samples.begin(), samples.end()) < 120) blocks.push_back(b);
+    }
+    auto decode = [&](int offset) {
+        std::vector<int16_t> all;
+        for (size_t at = 0; at < blocks.size(); at += static_cast<size_t>(Mbs()) * 6) {
+            ref::Picture p;
+            p.target = 0;
+            for (int m = 0; m < Mbs(); ++m) {
+                ref::Macroblock mb;
+                for (size_t k = 0; k < 6; ++k) {
+                    mb.blocks[k] = blocks[at + static_cast<size_t>(m) * 6 + k];
+                    mb.blocks[k].coef[0] = static_cast<int16_t>(mb.blocks[k].coef[0] + offset);
+                }
+                p.mbs.push_back(mb);
+            }
+            EXPECT_EQ(Run(p, 1), 0);
+            std::vector<int16_t> res(static_cast<size_t>(Mbs()) * 6 * 64);
+            EXPECT_EQ(Sim().Residuals(res.data(), Mbs() * 6), Mbs() * 6);
+            all.insert(all.end(), res.begin(), res.end());
+        }
+        return all;
+    };
+    std::vector<int16_t> plain = decode(0), raised = decode(1024);
+    ASSERT_EQ(plain.size(), blocks.size() * 64);
+    int moved = 0, off = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        ref::Block up = blocks[k];
+        up.coef[0] = static_cast<int16_t>(up.coef[0] + 1024);
+        auto want = ref::Idct(up.coef);
+        for (size_t i = 0; i < 64; ++i) {
+            moved += raised[k * 64 + i] - plain[k * 64 + i] != 128;
+            off += std::abs(raised[k * 64 + i] - want[i]) > 1;
+        }
+    }
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(off, 0);
+}
+
 TEST_F(IdctTest, HalfPelFixCorrectsThe3200AndOnlyThere) {
     struct Case {
         uint32_t device;
@@ -495,95 +364,6 @@ TEST_F(IdctTest, TargetOnScreenTradesPlacesWithAFreeBuffer) {
     }
 }
 
-// Frames held by the decoder: their pictures, by buffer index, and their numbers.
-struct Held {
-    std::vector<ref::Frame> pictures;
-    std::vector<int> numbers;
-};
-
-// Another client of the chip's video memory, through the driver's own entry points.
-class OtherClient {
-public:
-    OtherClient() {
-        Look(&init_, "AhiInit");
-        Look(&term_, "AhiTerm");
-        Look(&enumerate_, "AhiDevEnum");
-        Look(&open_, "AhiDevOpen");
-        Look(&close_, "AhiDevClose");
-        Look(&alloc_, "AhiSurfAlloc");
-        Look(&free_, "AhiSurfFree");
-    }
-    ~OtherClient() { Give(); }
-    // A planar surface of w x h in memory of `kind`.
-    bool Take(int w, int h, int kind) {
-        AhiDev device = 0;
-        AhiDevInfo info{};
-        if (init_(0) != 0) return false;
-        started_ = true;
-        if (enumerate_(&device, &info, 0) != 0 || open_(&context_, device, "QUELM", 2) != 0) return false;
-        AhiSize size{w, h};
-        return alloc_(context_, &surface_, &size, AHI_FMT_YUV420, kind) == 0 && surface_;
-    }
-    void Give() {
-        if (surface_) free_(context_, surface_);
-        if (context_) close_(context_);
-        if (started_) term_();
-        surface_ = 0;
-        context_ = nullptr;
-        started_ = false;
-    }
-
-private:
-    template <typename T>
-    void Look(T* slot, const char* name) {
-        *slot = reinterpret_cast<T>(dlsym(Sim().module, name));
-        ASSERT_NE(*slot, nullptr) << name;
-    }
-    decltype(&::AhiInit) init_ = nullptr;
-    decltype(&::AhiTerm) term_ = nullptr;
-    decltype(&::AhiDevEnum) enumerate_ = nullptr;
-    decltype(&::AhiDevOpen) open_ = nullptr;
-    decltype(&::AhiDevClose) close_ = nullptr;
-    decltype(&::AhiSurfAlloc) alloc_ = nullptr;
-    decltype(&::AhiSurfFree) free_ = nullptr;
-    AhiContext* context_ = nullptr;
-    AhiSurf surface_ = 0;
-    bool started_ = false;
-};
-
-constexpr long long kBuffer = W * H * 3 / 2;  // one frame buffer of the chip
-
-class HeldFramesTest : public IdctTest {
-protected:
-    // Decodes a picture and shows it, as a decoder does.
-    void Show(const ref::Picture& pic, int frame) {
-        ASSERT_EQ(Run(pic, frame), 0);
-        IdctFrameEnd rec{0, 1000 * frame};
-        ASSERT_EQ(face()->frameEnd(face(), 1000 * frame, &rec), 0);
-    }
-    Held Hold(int count) {
-        Held h;
-        for (int k = 0; k < count; ++k) {
-            h.pictures.push_back(Buffer(k));
-            int n = 0;
-            EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + k, &n), 0);
-            h.numbers.push_back(n);
-        }
-        return h;
-    }
-    void ExpectHeld(const Held& h) {
-        int count = 0;
-        ASSERT_EQ(GetFace(IDCT_COUNT, &count), 0);
-        EXPECT_EQ(count, static_cast<int>(h.numbers.size()));
-        for (size_t k = 0; k < h.numbers.size(); ++k) {
-            int n = 0;
-            EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + static_cast<int>(k), &n), 0);
-            EXPECT_EQ(n, h.numbers[k]) << "buffer " << k;
-            EXPECT_EQ(ref::MaxDiff(Buffer(static_cast<int>(k)), h.pictures[k]), 0) << "buffer " << k;
-        }
-    }
-};
-
 // While a window covers part of the output, a third buffer comes from display memory;
 // once the output is fully visible again that memory goes back to the display, but not
 // at the cost of a decoded frame.
@@ -594,26 +374,15 @@ TEST_F(HeldFramesTest, DecodedFramesOutliveTheReturnOfDisplayMemory) {
     } cases[] = {{"no video memory to move into", false}, {"video memory given back meanwhile", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NodeDelete(o);
-        o = nullptr;
-        Sim().Reset();
+        NextCase();
         core::ClearVideoLogs();
-        Sim().Screen(320, 240);
         ASSERT_EQ(Sim().Set("mem64", (c.memoryFreed ? 3 : 2) * kBuffer), 0);
         ASSERT_EQ(Sim().Set("mem32", 0), 0);
         OtherClient other;
         if (c.memoryFreed) {
             ASSERT_TRUE(other.Take(W, H, AHI_MEM_INTERNAL));
         }
-        Create();
-        ASSERT_EQ(SetFace(IDCT_WIDTH, W), 0);
-        ASSERT_EQ(SetFace(IDCT_HEIGHT, H), 0);
-        VideoFormat f = I420(W, H);
-        ASSERT_EQ(face()->setParam(face(), IDCT_FORMAT, &f, sizeof(f)), 0);
-        VRect v{40, 30, W, H};
-        ASSERT_EQ(o->node.setParam(o, OVERLAY_VIEWPORT, &v, sizeof(v)), 0);
-        ASSERT_EQ(SetInt(OVERLAY_VISIBLE, 1), 0);
-        ASSERT_EQ(SetFace(IDCT_COUNT, 3), 0);
+        StartIdct(3, 0, false);
         ASSERT_GT(Sim().Get("used_offscreen"), 0);
         std::mt19937 rng(13);
         for (int k = 0; k < 3; ++k) Show(IntraPicture(rng, k), 10 + k);
@@ -621,6 +390,7 @@ TEST_F(HeldFramesTest, DecodedFramesOutliveTheReturnOfDisplayMemory) {
         if (c.memoryFreed) other.Give();
         EXPECT_EQ(SetInt(OVERLAY_FULLYVISIBLE, 1), 0);
         ExpectHeld(held);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);  // frame 12 still shows
         // Display memory goes back as soon as video memory can take its picture.
         EXPECT_EQ(Sim().Get("used_offscreen") == 0, c.memoryFreed);
         EXPECT_EQ(core::WaitDisableLog().back(), c.memoryFreed ? 0 : 1);
@@ -683,24 +453,31 @@ TEST_F(HeldFramesTest, ARefusedFrameStartChangesNothing) {
 }
 
 // When the decoder asks fewer buffers, those it gives up go back; the memory kinds of the
-// buffers it keeps end balanced, one of each, with their frames.
+// buffers it keeps end balanced, one of each, with their frames, and the frame on screen
+// stays there whichever buffer holds it.
 TEST_F(HeldFramesTest, AShrinkingCountKeepsTheMemoryKindsBalanced) {
-    ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
-    ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
-    StartIdct(2);
-    std::mt19937 rng(23);
-    Show(IntraPicture(rng, 0), 10);
-    Show(IntraPicture(rng, 1), 11);
-    Held held = Hold(2);
-    // Two more buffers: internal memory is full, they come from external memory.
-    ASSERT_EQ(SetFace(IDCT_COUNT, 4), 0);
-    EXPECT_EQ(Sim().Get("used64"), 2 * kBuffer);
-    EXPECT_EQ(Sim().Get("used32"), 2 * kBuffer);
-    ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
-    ExpectHeld(held);
-    EXPECT_EQ(Sim().Get("used64"), kBuffer);
-    EXPECT_EQ(Sim().Get("used32"), kBuffer);
-    EXPECT_EQ(Sim().Get("errors"), 0);
+    for (int onScreen : {1, 0}) {
+        SCOPED_TRACE(onScreen);
+        NextCase();
+        ASSERT_EQ(Sim().Set("mem64", 2 * kBuffer), 0);
+        ASSERT_EQ(Sim().Set("mem32", 4 * kBuffer), 0);
+        StartIdct(2);
+        std::mt19937 rng(23);
+        Show(IntraPicture(rng, 1 - onScreen), 10);
+        Show(IntraPicture(rng, onScreen), 11);
+        Held held = Hold(2);
+        // Two more buffers: internal memory is full, they come from external memory.
+        ASSERT_EQ(SetFace(IDCT_COUNT, 4), 0);
+        EXPECT_EQ(Sim().Get("used64"), 2 * kBuffer);
+        EXPECT_EQ(Sim().Get("used32"), 2 * kBuffer);
+        ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
+        ExpectHeld(held);
+        EXPECT_EQ(Sim().Get("used64"), kBuffer);
+        EXPECT_EQ(Sim().Get("used32"), kBuffer);
+        ASSERT_NE(Sim().Overlay(nullptr), 0u);
+        EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[static_cast<size_t>(onScreen)]), 0);
+        EXPECT_EQ(Sim().Get("errors"), 0);
+    }
 }
 
 // A refused count frees nothing, also when what fails comes after the buffers given up
@@ -750,6 +527,30 @@ TEST_F(HeldFramesTest, BrightnessBetweenFramesNeverWritesTheFrameOnScreen) {
             EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[static_cast<size_t>(onScreen)]), 0);
             EXPECT_EQ(Sim().Get("errors"), 0);
         }
+    }
+}
+
+// A re-render the chip did not end well is not taken: the frame on screen, made again by the
+// chip alone, stays as it was and where it was; a buffer holds its picture as it was, or
+// (the spare's own, which the processor keeps) made brighter.
+TEST_F(HeldFramesTest, ARenderWhoseFrameEndFailedIsNotTaken) {
+    StartIdct(3);
+    std::mt19937 rng(67);
+    for (int k = 0; k < 3; ++k) Show(IntraPicture(rng, k), 20 + k);
+    Held held = Hold(3);
+    AhiSurf shown = Sim().Overlay(nullptr);
+    ASSERT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);
+    ASSERT_EQ(Sim().Set("frame_end_result", AHI_ERR_DEVICE), 0);
+    EXPECT_EQ(SetBrightness(12), 0);
+    ASSERT_EQ(Sim().Set("frame_end_result", 0), 0);
+    EXPECT_EQ(Sim().Overlay(nullptr), shown);
+    EXPECT_EQ(ref::MaxDiff(OnScreen(), held.pictures[2]), 0);
+    EXPECT_EQ(ref::MaxDiff(Buffer(2), held.pictures[2]), 0);
+    for (int k = 0; k < 3; ++k) {
+        ref::Frame now = Buffer(k);
+        EXPECT_TRUE(ref::MaxDiff(now, held.pictures[static_cast<size_t>(k)]) == 0 ||
+                    ref::MaxDiff(now, Brighter(held.pictures[static_cast<size_t>(k)], 12)) == 0)
+            << "buffer " << k;
     }
 }
 

@@ -202,6 +202,8 @@ TEST_F(OverlayGeometry, ScaleNearOneIsShownUnscaledOnlyWhenBothAxesAgree) {
         {{10, 10, 102, 50}, true, {10, 10, 112, 60, 0, 0, 102, 50, 0, 0, 0, 0, 0}},
         // Exactly 1.
         {{10, 10, 100, 50}, false, {10, 10, 110, 60, 0, 0, 100, 50, 0, 0, 0, 0, 0}},
+        // 0.98 both ways, the least taken as 1: the margins split on an even column.
+        {{10, 10, 98, 49}, false, {8, 10, 108, 60, 0, 0, 100, 50, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.viewport.width * 1000 + c.viewport.height);
@@ -259,6 +261,54 @@ TEST_F(OverlayGeometry, ViewportsPastTheScreenAreClippedWithTheirSource) {
         part.insert(part.end(), want.rgb.begin() + (y * 96 + 20) * 3, want.rgb.begin() + (y * 96 + 96) * 3);
     }
     EXPECT_GE(Psnr(got, part), 40);
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes that are not even, shown 1:1: the whole picture fills the viewport, its last column
+// too. The frames are parts of ffmpeg's clip cut at its top left, the expectation the same
+// part of ffmpeg's own picture of it.
+TEST_F(OverlayGeometry, OddSizesAreShownWholeAtOneToOne) {
+    struct Case {
+        int width, height;
+        VRect viewport;
+        bool overlay;
+        double minPsnr;
+    } cases[] = {
+        {17, 9, {40, 30, 17, 9}, true, 40},   {33, 17, {41, 31, 33, 17}, true, 40},
+        {95, 63, {40, 30, 95, 63}, true, 40}, {15, 15, {1, 0, 15, 15}, true, 40},
+        {17, 9, {40, 30, 17, 9}, false, 36},  {95, 63, {41, 30, 95, 63}, false, 36},
+    };
+    auto clip = ReadFile(Data("clip-96x64.yuv"));
+    ASSERT_EQ(clip.size(), 3u * 9216);
+    const uint8_t* last = clip.data() + 2 * 9216;
+    Picture whole = ReadPng(Data("clip-96x64.png"));
+    ASSERT_EQ(whole.width, 96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.overlay ? " overlay" : " rgb"));
+        NextCase();
+        if (!c.overlay) Sim().Set("word6", 0);
+        StartAt(c.width, c.height, c.viewport);
+        int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        std::vector<uint8_t> frame;
+        for (int y = 0; y < c.height; ++y) frame.insert(frame.end(), last + y * 96, last + y * 96 + c.width);
+        for (int p = 0; p < 2; ++p)
+            for (int y = 0; y < ch; ++y) {
+                const uint8_t* row = last + 96 * 64 + p * 48 * 32 + y * 48;
+                frame.insert(frame.end(), row, row + cw);
+            }
+        ASSERT_EQ(Blit(frame, c.width, c.height), 0);
+        std::vector<uint8_t> shot = Sim().Screenshot(), got, want;
+        const VRect& v = c.viewport;
+        for (int y = 0; y < c.height; ++y) {
+            got.insert(got.end(), shot.begin() + ((v.y + y) * 320 + v.x) * 3, shot.begin() + ((v.y + y) * 320 + v.x + c.width) * 3);
+            want.insert(want.end(), whole.rgb.begin() + y * 96 * 3, whole.rgb.begin() + (y * 96 + c.width) * 3);
+        }
+        EXPECT_GE(Psnr(got, want), c.minPsnr);
+        EXPECT_EQ(Sim().Get("errors"), 0);
+    }
 }
 
 }  // namespace
