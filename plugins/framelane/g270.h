@@ -171,7 +171,8 @@ struct Output {
     // waits for a flip while the overlay is hidden or the flip was held back.
     ChipFrame asked;
     ChipFrame decoding;  // begun and not yet ended
-    int turnWaits;       // an update that turns the frames waits for the frame's end
+    int accessed;        // frames the decoder holds locked
+    int turnWaits;       // an update that turns the frames waits for the decoder to let go of them
 
     int rotateInCopy;        // 0x201
     int closeMediaPlayer;    // 0x202
@@ -226,8 +227,10 @@ bool Writable(const Output* o, ChipFrame frame, bool loose);
 void AskShow(Output* o, ChipFrame frame, bool now);
 bool FlipAsked(Output* o);  // flips the frame asked and not yet flipped; false when none was
 void Exchange(Output* o, int a, int b);  // two indexes trade their frames and frame numbers
-// The decoder's frame is over: work that waited for it runs.
+// The decoder's frame is over, or it let go of a frame it locked: work that waited for
+// the decoder to let go of the frames runs.
 void FrameOver(Output* o);
+void WaitingWork(Output* o);
 
 // The first index whose frame a write may take (see Writable), none that `skip` names; -1: none.
 template <class Skip>

@@ -397,6 +397,7 @@ int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoForma
     if (!ValidIndex(o, index) || !planes) return ERR_INVALID_PARAM;
     int pitch = 0;
     if (FrameAccess(o, index, planes, &pitch) != 0) return ERR_DEVICE_ERROR;
+    ++o->accessed;
     if (brightness) *brightness = 0;
     if (format) {
         *format = o->frameFormat;
@@ -409,6 +410,8 @@ int UnlockBuffer(void* face, int index) {
     Output* o = OwnerOf(face);
     if (!ValidIndex(o, index)) return ERR_INVALID_PARAM;
     o->drv.frameEndAccess(o->frames[index]);
+    if (o->accessed > 0) --o->accessed;
+    WaitingWork(o);
     return 0;
 }
 

@@ -110,7 +110,7 @@ int DoneOutput(void* self) {
     if (o->module) FreeFrames(o, 0);
     o->frameCount = o->showFrames = o->extraFrames = 0;
     o->showIndex = -1;
-    o->turnWaits = 0;
+    o->accessed = o->turnWaits = 0;
     if (o->driverUp) o->drv.deinitialise();
     o->driverUp = 0;
     BlitRelease(o->base.blitter);
@@ -562,9 +562,9 @@ int InitOutput(void* self) {
 int UpdateOutput(void* self) {
     Output* o = Self(self);
     if (!o->driverUp || !o->displayUp) return 0;
-    // A turn makes the frames anew: it waits for the end of the frame being decoded.
+    // A turn makes the frames anew: it waits while the decoder writes or holds one.
     Layout layout;
-    if (o->decoding && LayoutFor(o, o->base.fx, o->rotateInCopy, &layout) && layout.frameRotation != o->frameRotation) {
+    if ((o->decoding || o->accessed) && LayoutFor(o, o->base.fx, o->rotateInCopy, &layout) && layout.frameRotation != o->frameRotation) {
         o->turnWaits = 1;
         return 0;
     }
@@ -775,10 +775,13 @@ int DriverLost(Output* o) {
 
 void FrameOver(Output* o) {
     o->decoding = nullptr;
-    if (o->turnWaits) {
-        o->turnWaits = 0;
-        UpdateOutput(o);
-    }
+    WaitingWork(o);
+}
+
+void WaitingWork(Output* o) {
+    if (!o->turnWaits || o->decoding || o->accessed) return;
+    o->turnWaits = 0;
+    UpdateOutput(o);
 }
 
 // The scan line, read as the chip's clock writes it: one load of the 32-bit register.

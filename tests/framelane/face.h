@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -170,9 +171,11 @@ struct CpuDecoder {
     }
 };
 
-// The decoder's side: hands a script to the face.
-inline void Feed(IdctFace* f, const std::vector<Macroblock>& mbs, int mbw) {
+// The decoder's side: hands a script to the face; `before` runs before each macroblock.
+inline void Feed(IdctFace* f, const std::vector<Macroblock>& mbs, int mbw,
+                 const std::function<void(size_t)>& before = nullptr) {
     for (size_t i = 0; i < mbs.size(); ++i) {
+        if (before) before(i);
         const Macroblock& m = mbs[i];
         int x = static_cast<int>(i) % mbw, y = static_cast<int>(i) / mbw;
         if (m.kind == Macroblock::Skipped) {
@@ -341,9 +344,9 @@ protected:
     // Decodes frame `number`, flat at luma `level`, into index `target` from the references
     // named (flat pictures whose levels `levels` keeps by frame number), to show `show` at its
     // end. The frame start's result; a started frame is decoded, ended on the chip and read
-    // back.
+    // back; `between` runs after its macroblocks, before it ends on the chip.
     int DecodeFlat(int number, int level, int target, int forward, int backward, int show, Scripts& s,
-                   std::map<int, int>& levels) {
+                   std::map<int, int>& levels, const std::function<void()>& between = nullptr) {
         auto levelAt = [&](int index) { return index < 0 ? -1 : levels.at(GetFace(IDCT_FRAME_NUMBER + index)); };
         int fl = levelAt(forward), bl = levelAt(backward);
         int prediction = fl < 0 && bl < 0 ? -1 : fl < 0 ? bl : bl < 0 ? fl : (fl + bl + 1) >> 1;
@@ -351,6 +354,7 @@ protected:
         int r = f->frameStart(f, number, &previous, target, forward, backward, show, 0);
         if (r != 0) return r;
         Feed(f, Flat(mbw * mbh, level, prediction, forward >= 0, backward >= 0, s), mbw);
+        if (between) between();
         EXPECT_EQ(f->endChipFrame(f), 0) << LastError();
         levels[number] = level;
         Yuv420 got = Read(target), want(mbw * 16, mbh * 16);
