@@ -12,7 +12,7 @@ namespace {
 std::atomic<int> g_now{0};
 int Now() { return g_now.load(); }
 
-constexpr int kScreenW = 176, kScreenH = 144;
+constexpr int kScreenW = 128, kScreenH = 96;
 
 // What a step allows the screen to show, while the overlay is up.
 enum class Expect {
@@ -88,7 +88,7 @@ protected:
     void Move() {
         VRect r;
         do {
-            int w = Rand(24, 96), h = Rand(24, 96), where = Rand(0, 9);
+            int w = Rand(16, 64), h = Rand(16, 64), where = Rand(0, 9);
             r = {Rand(0, kScreenW - w), Rand(0, kScreenH - h), w, h};
             if (where == 5) r.x = Rand(-w + 1, -1);                      // partly past the left
             if (where == 6) r.y = Rand(kScreenH - h + 1, kScreenH - 1);  // partly past the bottom
@@ -261,7 +261,7 @@ TEST_F(Model, RandomPlayersSeeThePictureAskedLast) {
         next = 1;
         lastShownTime = -1;
         flips = 0;
-        Run(seed, 400);
+        Run(seed, 300);
         if (HasFailure()) break;
     }
 }

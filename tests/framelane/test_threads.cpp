@@ -1,6 +1,7 @@
 // The decoder on one thread and the video thread on another, as the player runs them. In the
 // ThreadSanitizer tree any access the output leaves unordered between them fails the test.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "face.h"
@@ -81,6 +82,77 @@ TEST_F(Threads, TheDecoderRunsAgainstTurnsMovesAndShows) {
     auto rgb = ScanOut();
     ASSERT_GE(last, 0);
     EXPECT_NEAR(rgb[(72 * static_cast<size_t>(screenW) + 72) * 3 + 1], GreenOf(levels.at(last)), 1);
+}
+
+// The video thread starts the output anew (a format change) while the decoder decodes:
+// the decoder's calls that meet an output being made anew may fail, but nothing reaches into
+// freed frames or into the picture on screen, and the output works on afterwards.
+TEST_F(Threads, TheOutputIsMadeAnewWhileTheDecoderDecodes) {
+    PVRSim_FillDesktop(0, 0, screenW, screenH, kKey565);
+    Open(32, 32, 0, 2);
+    ASSERT_EQ(Viewport(40, 40, 64, 64), 0);
+    ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> starts{0};
+    std::thread video([&] {
+        VideoFormat v = Yuv(32, 32);
+        for (int k = 0; !done.load(); ++k) {
+            EXPECT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0);
+            EXPECT_EQ(Viewport(40 + k % 2, 40, 64, 64), 0);
+            std::this_thread::yield();
+        }
+    });
+    Scripts s(8);
+    const auto mbs = Flat(mbw * mbh, 90, -1, false, false, s);
+    int started = 0;
+    for (int k = 0; k < 300; ++k) {
+        int previous;
+        if (f->frameStart(f, k, &previous, k % 2, -1, -1, k % 2, 0) != 0) continue;
+        ++started;
+        Feed(f, mbs, mbw);
+        f->endChipFrame(f);
+        IdctFrameEnd end{0, 1000 + k};
+        f->frameEnd(f, 1000 + k, &end);
+    }
+    done = true;
+    video.join();
+    EXPECT_GT(started, 0);
+    // Started anew once more, the output decodes and shows as before.
+    ASSERT_EQ(SimGet("screen_faults"), 0) << LastError();
+    VideoFormat v = Yuv(32, 32);
+    ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0);
+    ASSERT_EQ(Viewport(40, 40, 64, 64), 0);
+    std::map<int, int> levels;
+    ASSERT_EQ(DecodeFlat(1000, 170, 1, -1, -1, 1, s, levels), 0) << LastError();
+    IdctFrameEnd end{0, 5000};
+    ASSERT_EQ(f->frameEnd(f, 5000, &end), 0);
+    auto rgb = ScanOut();
+    EXPECT_NEAR(rgb[(72 * static_cast<size_t>(screenW) + 72) * 3 + 1], GreenOf(170), 1);
+}
+
+// An old driver's late frame waits for the scan line that the chip's clock runs on its own
+// thread, or is refused when the line is far from the end; the output reads the register as
+// the clock writes it.
+TEST_F(Face, ALateFrameWaitsOnTheRunningScanLine) {
+    Open(32, 32, 0, 3);
+    ASSERT_EQ(Set(0x200, 1), 0);  // old: late frames wait for the scan line
+    PVR_RAW_FRAMEBUFFER fb{};
+    ASSERT_EQ(DrvEscape(PVR_ESCAPE_RAW_FRAMEBUFFER, 0, nullptr, sizeof(fb), &fb), 1);
+    auto window = reinterpret_cast<uintptr_t>(fb.frame) & ~static_cast<uintptr_t>(0xFFFFF);
+    auto line = [&] { return __atomic_load_n(reinterpret_cast<uint32_t*>(window + 0x3FE2308), __ATOMIC_RELAXED) & 0xFFF; };
+    // 504 lines a refresh, the last usable 472: from line 230 on the wait is short enough.
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        bool near = k % 2;
+        int previous;
+        ASSERT_EQ(f->frameStart(f, k, &previous, k % 3, -1, -1, k % 3, 0), 0);
+        ASSERT_EQ(f->endChipFrame(f), 0);
+        uint32_t lo = near ? 280 : 20, hi = near ? 380 : 120;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((line() < lo || line() > hi) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        IdctFrameEnd end{0, 10000 * (k + 1)};
+        EXPECT_EQ(f->frameEnd(f, 10000 * (k + 1) + 700, &end), near ? 0 : ERR_READ);  // 700 ticks late
+    }
 }
 
 // A turn asked while the decoder writes a frame, or holds one locked, waits until it lets
