@@ -289,7 +289,7 @@ void PVRSim_Reset(void) {
     c.initFailures = c.vdispFailures = 0;
     c.loseAfter = -1;
     c.flips = c.attributeSends = c.framesDecoded = c.commandErrors = c.screenFaults = 0;
-    c.beginFailures = c.attributeFailures = 0;
+    c.beginFailures = c.attributeFailures = c.flipFailures = 0;
     c.logOn = true;
     c.log.clear();
     c.lastError.clear();
@@ -324,6 +324,8 @@ int PVRSim_Set(const char* name, long long value) {
         c.beginFailures = static_cast<int>(value);
     } else if (n == "attribute_failures" && value >= 0) {
         c.attributeFailures = static_cast<int>(value);
+    } else if (n == "flip_failures" && value >= 0) {
+        c.flipFailures = static_cast<int>(value);
     } else if (n == "lose_after" && value >= -1) {
         c.loseAfter = value;
     } else if (n == "local_memory" && value >= 0 && static_cast<size_t>(value) <= kMaxLocalMemory) {
@@ -393,6 +395,7 @@ int PVRSim_Get(const char* name, long long* value) {
         {"screen_faults", c.screenFaults},
         {"begin_failures", c.beginFailures},
         {"attribute_failures", c.attributeFailures},
+        {"flip_failures", c.flipFailures},
         {"init_failures", c.initFailures},
         {"vdisp_failures", c.vdispFailures},
         {"lose_after", c.loseAfter},

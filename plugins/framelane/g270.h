@@ -161,11 +161,11 @@ struct Output {
     int showIndex;  // the decoder's index to show at the frame's end, -1 none
 
     // What the chip scans out, as it took it: the only truth of what is on screen. Only a
-    // flip or an attribute record the chip took, or the freeing of a frame, changes it.
+    // flip the chip took, or the freeing of a frame, changes it; whether the overlay is up is
+    // the attribute record it took last. It is shown only once a frame was flipped.
     struct {
-        ChipFrame flipped;     // the frame of its last flip; 0: none since the frames were made
-        ChipFrame before;      // the frame flipped before that one
-        ChipFrame attributed;  // the frame of its last attribute record, scanned while none is flipped
+        ChipFrame flipped;  // the frame of its last flip; 0: none since the frames were made
+        ChipFrame before;   // the frame flipped before that one
     } chip;
     // The frame whose picture was asked on screen last (by a frame's end or a blit); it
     // waits for a flip while the overlay is hidden or the flip was held back.
@@ -218,10 +218,10 @@ void TurnRect(VRect* r, int direction, int width, int height);
 int IndexOf(const Output* o, ChipFrame frame);  // -1: not among the frames
 // The frame the chip scans out now (0: none, the overlay is hidden).
 ChipFrame OnScreen(const Output* o);
-// Whether the decoder or a blit may write into `frame`: never the frame on screen nor the one
-// whose picture was asked last; `loose` allows the one flipped before (a device may still
-// scan it until its flip latches).
-bool Writable(const Output* o, ChipFrame frame, bool loose);
+// Whether the decoder or a blit may write into `frame`: never the frame on screen, nor the one
+// whose picture was asked last unless the write replaces that picture (`replacesAsked`);
+// `loose` allows the one flipped before (a device may still scan it until its flip latches).
+bool Writable(const Output* o, ChipFrame frame, bool loose, bool replacesAsked = false);
 // `frame` asked on screen: flipped at once when `now` and the overlay is up, else when it is
 // shown again (or the decoder needs its place).
 void AskShow(Output* o, ChipFrame frame, bool now);
@@ -234,9 +234,9 @@ void WaitingWork(Output* o);
 
 // The first index whose frame a write may take (see Writable), none that `skip` names; -1: none.
 template <class Skip>
-int FindWritable(const Output* o, bool loose, Skip skip) {
+int FindWritable(const Output* o, bool loose, Skip skip, bool replacesAsked = false) {
     for (int i = 0; i < o->frameCount; ++i)
-        if (!skip(i) && Writable(o, o->frames[i], loose)) return i;
+        if (!skip(i) && Writable(o, o->frames[i], loose, replacesAsked)) return i;
     return -1;
 }
 

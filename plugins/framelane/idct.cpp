@@ -309,11 +309,11 @@ int DecodeTarget(Output* o, int target, int forward, int backward, int show) {
     // One frame more than are held (a count of 1 already holds two).
     int count = o->frameCount;
     if (SetFrameCount(o, count + 1 - o->extraFrames, o->extraFrames, count) == 0 && o->frameCount > count) return count;
-    do {
+    for (bool flushed = false;; flushed = true) {
         if (Writable(o, o->frames[target], true)) return target;
         pick = FindWritable(o, true, named);
-    } while (pick < 0 && FlipAsked(o));
-    return pick;
+        if (pick >= 0 || flushed || !FlipAsked(o)) return pick;
+    }
 }
 
 int FrameStart(void* face, int frame, int* previous, int target, int forward, int backward, int show, int) {

@@ -86,7 +86,7 @@ bool DriverStart(Output* o) {
 
 // A frame given back to the chip: the chip forgets it, and so does every role.
 void Forget(Output* o, ChipFrame frame) {
-    for (ChipFrame* role : {&o->chip.flipped, &o->chip.before, &o->chip.attributed, &o->asked, &o->decoding})
+    for (ChipFrame* role : {&o->chip.flipped, &o->chip.before, &o->asked, &o->decoding})
         if (*role == frame) *role = nullptr;
 }
 
@@ -199,12 +199,10 @@ void ApplyColour(Output* o, bool force) {
 bool SendAttributes(Output* o, const Attributes& a, bool withVisibleWord) {
     bool taken = true;
     for (int i = 0; i < 2 && i < o->frameCount; ++i) {
-        if (o->drv.overlaySetAttributes(&a, o->frames[i], i == 0 && withVisibleWord ? static_cast<int>(a.visible) : 0) != 0) {
+        if (o->drv.overlaySetAttributes(&a, o->frames[i], i == 0 && withVisibleWord ? static_cast<int>(a.visible) : 0) == 0)
+            o->lastAttributes = a;
+        else
             taken = false;
-            continue;
-        }
-        o->lastAttributes = a;
-        o->chip.attributed = o->frames[i];
     }
     return taken;
 }
@@ -384,13 +382,10 @@ int IndexOf(const Output* o, ChipFrame frame) {
     return -1;
 }
 
-ChipFrame OnScreen(const Output* o) {
-    if (!o->lastAttributes.visible) return nullptr;
-    return o->chip.flipped ? o->chip.flipped : o->chip.attributed;
-}
+ChipFrame OnScreen(const Output* o) { return o->lastAttributes.visible ? o->chip.flipped : nullptr; }
 
-bool Writable(const Output* o, ChipFrame frame, bool loose) {
-    if (!frame || frame == OnScreen(o) || frame == o->asked) return false;
+bool Writable(const Output* o, ChipFrame frame, bool loose, bool replacesAsked) {
+    if (!frame || frame == OnScreen(o) || (frame == o->asked && !replacesAsked)) return false;
     return loose || !o->lastAttributes.visible || frame != o->chip.before;
 }
 
@@ -402,12 +397,16 @@ void Exchange(Output* o, int a, int b) {
 namespace {
 
 // Before a smaller count frees the frames past it, those on screen, asked to show or being
-// decoded trade places with kept frames that are none of these.
+// decoded trade places with kept frames that are none of these; the index to show follows
+// its frame.
 void KeepInside(Output* o, int count) {
     auto held = [o](ChipFrame f) { return f && (f == OnScreen(o) || f == o->asked || f == o->decoding); };
     for (int i = count; i < o->frameCount; ++i)
-        for (int j = 0; j < count && held(o->frames[i]); ++j)
-            if (o->frames[j] && !held(o->frames[j])) Exchange(o, i, j);
+        for (int j = 0; j < count && held(o->frames[i]); ++j) {
+            if (!o->frames[j] || held(o->frames[j])) continue;
+            Exchange(o, i, j);
+            if (o->showIndex == i) o->showIndex = j;
+        }
 }
 
 }  // namespace
@@ -468,7 +467,7 @@ ChipFrame FrameToShow(const Output* o) {
     return nullptr;
 }
 
-void FlipCurrent(Output* o) { Flip(o, FrameToShow(o)); }
+bool FlipCurrent(Output* o) { return Flip(o, FrameToShow(o)); }
 
 }  // namespace
 
@@ -642,9 +641,9 @@ int UpdateOutput(void* self) {
     };
     if (visible && o->firstShow) {
         // The frame to show goes onto the overlay before anything makes it visible, so the
-        // overlay never scans out a frame the decoder is writing.
-        FlipCurrent(o);
-        if (ElapsedMs(o->lastShowTick) > 500) {
+        // overlay never scans out a frame the decoder is writing; without it nothing is shown.
+        taken = FlipCurrent(o);
+        if (taken && ElapsedMs(o->lastShowTick) > 500) {
             Attributes small = a;
             small.dstLeft = small.dstTop = small.srcLeft = small.srcTop = 0;
             small.dstRight = small.dstBottom = small.srcRight = small.srcBottom = 16;
@@ -662,10 +661,10 @@ int UpdateOutput(void* self) {
             Attributes hidden = a;
             hidden.visible = 0;
             send(hidden, false);
-            if (taken) FlipCurrent(o);
+            if (taken) taken = FlipCurrent(o);
             ThreadSleep(50);
         } else if (FrameToShow(o) != o->chip.flipped) {
-            FlipCurrent(o);
+            taken = FlipCurrent(o);
             ThreadSleep(50);
         }
         send(a, true);
@@ -685,13 +684,10 @@ int ShowOverlay(void* self, int) {
 int BlitFrame(void* self, Planes src, const int* srcPitches) {
     Output* o = Self(self);
     if (!o->driverUp || o->frameCount <= 0 || !o->base.blitter) return ERR_DEVICE_ERROR;
-    // The blit replaces the picture asked before at once: that frame may take it, when none
-    // other is free.
+    // The blit replaces the picture asked before at once: its frame may take it.
     auto any = [](int) { return false; };
-    int index = FindWritable(o, false, any);
-    if (index < 0) index = FindWritable(o, true, any);
-    for (int i = 0; index < 0 && i < o->frameCount; ++i)
-        if (o->frames[i] && o->frames[i] != OnScreen(o)) index = i;
+    int index = FindWritable(o, false, any, true);
+    if (index < 0) index = FindWritable(o, true, any, true);
     void* planes[3];
     int pitch = 0;
     if (index < 0 || FrameAccess(o, index, planes, &pitch) != 0) return ERR_DEVICE_ERROR;

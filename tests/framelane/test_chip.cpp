@@ -537,7 +537,7 @@ TEST_F(Chip, FaultsAreInjected) {
     EXPECT_EQ(VDISP_Initialise(0), M24VA_DEVICE_BUSY);
     EXPECT_EQ(VDISP_Initialise(0), M24VA_OK);
 
-    // Refused frame starts and attribute sends.
+    // Refused frame starts, attribute sends and flips.
     {
         ASSERT_EQ(M24VA_FrameDimensions(32, 32), M24VA_OK);
         M24VA_FRAME h = nullptr;
@@ -551,6 +551,11 @@ TEST_F(Chip, FaultsAreInjected) {
         EXPECT_EQ(VDISP_OverlaySetAttributes(&a, h, 1), M24VA_DEVICE_BUSY);
         EXPECT_EQ(Get("overlay_visible"), 0);
         EXPECT_EQ(VDISP_OverlaySetAttributes(&a, h, 1), M24VA_OK);
+        ASSERT_EQ(PVRSim_Set("flip_failures", 1), 0);
+        EXPECT_EQ(VDISP_OverlayFlipSurface(h, 0), M24VA_DEVICE_BUSY);
+        EXPECT_EQ(PVRSim_ShownFrame(), nullptr);
+        EXPECT_EQ(VDISP_OverlayFlipSurface(h, 0), M24VA_OK);
+        EXPECT_EQ(PVRSim_ShownFrame(), h);
         EXPECT_EQ(M24VA_FrameFree(&h, 1), M24VA_OK);
     }
 

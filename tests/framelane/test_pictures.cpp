@@ -274,6 +274,28 @@ TEST_F(Pictures, AViewportOffTheScreenHidesTheOverlay) {
     }
 }
 
+// A picture too small to be scaled down to a viewport left without width or height (less
+// than a pixel at the smallest scale) hides the overlay there, and shows again once the
+// viewport has its size back.
+TEST_F(Pictures, AViewportWithoutWidthOrHeightHidesATinyPicture) {
+    ASSERT_NE(Create(), nullptr);
+    PVRSim_FillDesktop(0, 0, 800, 480, kKey565);
+    ASSERT_EQ(Start(Yuv(2, 2)), 0);
+    std::vector<uint8_t> y(4, 128), uv(1, 128);
+    void* planes[3] = {y.data(), uv.data(), uv.data()};
+    int pitches[3] = {2, 1, 1};
+    for (VRect empty : {VRect{300, 200, 0, 50}, VRect{300, 200, 50, 0}, VRect{300, 200, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(empty.width) + "x" + std::to_string(empty.height));
+        ASSERT_EQ(Viewport(300, 200, 40, 40), 0);
+        ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+        ASSERT_EQ(O()->blitFrame(O(), planes, pitches), 0);
+        ASSERT_EQ(SimGet("overlay_visible"), 1);
+        EXPECT_EQ(Viewport(empty.x, empty.y, empty.width, empty.height), 0);
+        EXPECT_EQ(SimGet("overlay_visible"), 0);
+        EXPECT_EQ(OverlayPixels(ScanOut()), 0);
+    }
+}
+
 // A hide the chip refuses is reported, and the output knows the overlay is still up: the
 // next hide is sent again and hides it.
 TEST_F(Pictures, ARefusedHideIsReportedAndTriedAgain) {

@@ -38,15 +38,21 @@ TEST_F(Threads, TheDecoderRunsAgainstTurnsMovesAndShows) {
         std::mt19937 rng(99);
         auto rand = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         while (!done.load()) {
-            int what = rand(0, 2);
-            if (what == 0) {
+            int what = rand(0, 5);
+            if (what == 3) {
+                EXPECT_EQ(O()->updateOutput(O()), 0);  // the core calls these slots too
+            } else if (what == 4) {
+                EXPECT_EQ(O()->showOverlay(O(), 1), 0);
+            } else if (what == 5) {
+                EXPECT_EQ(O()->refreshDisplayMode(O()), 0);
+            } else if (what == 0) {
                 VideoEffects fx{};
                 EXPECT_EQ(O()->node.getParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
                 fx.direction = rand(0, 7);
                 EXPECT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
             } else if (what == 1) {
                 EXPECT_EQ(Viewport(rand(-100, 700), rand(-100, 400), rand(24, 96), rand(24, 96)), 0);
-            } else {
+            } else if (what == 2) {
                 EXPECT_EQ(Set(OVERLAY_VISIBLE, rand(0, 1)), 0);
             }
             steps.fetch_add(1);
@@ -93,7 +99,6 @@ TEST_F(Threads, TheOutputIsMadeAnewWhileTheDecoderDecodes) {
     ASSERT_EQ(Viewport(40, 40, 64, 64), 0);
     ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
     std::atomic<bool> done{false};
-    std::atomic<int> starts{0};
     std::thread video([&] {
         VideoFormat v = Yuv(32, 32);
         for (int k = 0; !done.load(); ++k) {
@@ -208,6 +213,59 @@ TEST_F(Face, ATurnWaitsWhileTheDecoderWritesOrHoldsAFrame) {
     EXPECT_EQ(*std::min_element(got.p[0].begin(), got.p[0].end()), 150);
     EXPECT_EQ(*std::max_element(got.p[0].begin(), got.p[0].end()), 150);
     EXPECT_EQ(Compare(Read(0), want, 1).first, 0);
+
+    // Locked through a frame's start and end: the turn waits for the end and the unlock both.
+    ASSERT_EQ(f->frameStart(f, 2, &previous, 2, -1, -1, 2, 0), 0);
+    ASSERT_EQ(f->lockBuffer(f, 1, planes, &brightness, &fmt), 0);
+    turnNow();
+    ASSERT_EQ(f->unlockBuffer(f, 1), 0);
+    EXPECT_EQ(width(0), 64);  // the frame is still decoded
+    ASSERT_EQ(f->lockBuffer(f, 1, planes, &brightness, &fmt), 0);
+    Feed(f, mbs, mbw);
+    ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+    EXPECT_EQ(width(0), 64);  // frame 1 is still locked
+    ASSERT_EQ(f->unlockBuffer(f, 1), 0);
+    EXPECT_EQ(width(0), 48);
+    EXPECT_EQ(Compare(Read(2, turn), want, 1).first, 0);
+
+    // A frame locked and never let go goes with the output: the next output turns at once.
+    ASSERT_EQ(f->lockBuffer(f, 1, planes, &brightness, &fmt), 0);
+    VideoFormat v = Yuv(64, 48);
+    ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0);
+    EXPECT_EQ(width(0), 48);
+    turnNow();
+    EXPECT_EQ(width(0), 64);
+}
+
+// A frame the decoder leaves without an end: the turn that waited for it runs when the next
+// frame starts, before that frame is decoded.
+TEST_F(Face, ATurnWaitingForAFrameLeftWithoutAnEndRunsAtTheNextStart) {
+    Open(64, 48, 0, 3);
+    ASSERT_EQ(Viewport(0, 0, 64, 48), 0);
+    ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+    Scripts s(43);
+    std::vector<Macroblock> mbs;
+    for (int i = 0; i < mbw * mbh; ++i) mbs.push_back(s.Intra(true));
+    Yuv420 want(64, 48);
+    CpuDecoder::Frame(mbs, mbw, nullptr, nullptr, false, want);
+    int previous;
+    ASSERT_EQ(f->frameStart(f, 1, &previous, 0, -1, -1, 0, 0), 0);
+    Feed(f, mbs, mbw);
+    const int turn = DIR_SWAPXY | DIR_MIRRORX;
+    VideoEffects fx{};
+    ASSERT_EQ(O()->node.getParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+    fx.direction = turn;
+    ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+    VideoFormat format{};
+    ASSERT_EQ(f->getParam(f, IDCT_FORMAT, &format, sizeof(format)), 0);
+    EXPECT_EQ(format.width, 64);
+    ASSERT_EQ(f->frameStart(f, 2, &previous, 1, -1, -1, 1, 0), 0);
+    ASSERT_EQ(f->getParam(f, IDCT_FORMAT, &format, sizeof(format)), 0);
+    EXPECT_EQ(format.width, 48);
+    Feed(f, mbs, mbw);
+    ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+    EXPECT_EQ(SimGet("command_errors"), 0) << LastError();
+    EXPECT_EQ(Compare(Read(1, turn), want, 1).first, 0);
 }
 
 }  // namespace
