@@ -225,10 +225,11 @@ bool Writable(const Output* o, ChipFrame frame, bool loose, bool replacesAsked =
 // `frame` asked on screen: flipped at once when `now` and the overlay is up, else when it is
 // shown again (or the decoder needs its place).
 void AskShow(Output* o, ChipFrame frame, bool now);
-bool FlipAsked(Output* o);  // flips the frame asked and not yet flipped; false when none was
+// Flips the frame asked and not yet flipped while the overlay is up; false when it did not.
+bool FlipAsked(Output* o);
 void Exchange(Output* o, int a, int b);  // two indexes trade their frames and frame numbers
-// The decoder's frame is over, or it let go of a frame it locked: work that waited for
-// the decoder to let go of the frames runs.
+// The decoder's frame is over (FrameOver), or it let go of a frame it locked (WaitingWork):
+// an update that waited runs, and waits again while the decoder still holds a frame.
 void FrameOver(Output* o);
 void WaitingWork(Output* o);
 

@@ -401,12 +401,15 @@ namespace {
 // its frame.
 void KeepInside(Output* o, int count) {
     auto held = [o](ChipFrame f) { return f && (f == OnScreen(o) || f == o->asked || f == o->decoding); };
-    for (int i = count; i < o->frameCount; ++i)
-        for (int j = 0; j < count && held(o->frames[i]); ++j) {
+    for (int i = count; i < o->frameCount; ++i) {
+        if (!held(o->frames[i])) continue;
+        for (int j = 0; j < count; ++j) {
             if (!o->frames[j] || held(o->frames[j])) continue;
             Exchange(o, i, j);
             if (o->showIndex == i) o->showIndex = j;
+            break;
         }
+    }
 }
 
 }  // namespace
@@ -775,7 +778,7 @@ void FrameOver(Output* o) {
 }
 
 void WaitingWork(Output* o) {
-    if (!o->turnWaits || o->decoding || o->accessed) return;
+    if (!o->turnWaits) return;
     o->turnWaits = 0;
     UpdateOutput(o);
 }

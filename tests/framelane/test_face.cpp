@@ -526,11 +526,13 @@ TEST_F(Face, NoFrameToDecodeIntoIsRefused) {
     end.frameTime = 2000;
     ASSERT_EQ(f->frameEnd(f, 2000, &end), 0);
     M24VA_FRAME shown = PVRSim_ShownFrame();
+    const long long flips = SimGet("flips");
     Yuv420 picture = Read(1);
     int previous;
     // Frame 1 is on screen and frame 0 is the reference.
     EXPECT_EQ(f->frameStart(f, 7, &previous, 1, 0, -1, 1, 0), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(PVRSim_ShownFrame(), shown);
+    EXPECT_EQ(SimGet("flips"), flips);
     EXPECT_TRUE(Read(1) == picture);
     EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 0), 100);
     EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 1), 101);

@@ -198,6 +198,30 @@ TEST_F(Screen, BlittedFramesWaitForTheirFlipAndKeepOffTheTwoFlippedLast) {
     }
 }
 
+// An output of blitted frames cut to two frames by the face's count blits into the frame off
+// the screen, the one flipped before.
+TEST_F(Screen, ABlitOutputOfTwoFramesBlitsOffTheScreen) {
+    PVRSim_FillDesktop(0, 0, screenW, screenH, kKey565);
+    ASSERT_NE(Create(), nullptr);
+    ASSERT_EQ(Start(Yuv(32, 32)), 0);
+    f = O()->idctFace;
+    ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
+    ASSERT_EQ(Viewport(view.x, view.y, view.width, view.height), 0);
+    ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        levels[k] = 60 + 40 * k;
+        std::vector<uint8_t> y(32 * 32, static_cast<uint8_t>(levels[k])), uv(16 * 16, 128);
+        void* planes[3] = {y.data(), uv.data(), uv.data()};
+        int pitches[3] = {32, 16, 16};
+        M24VA_FRAME on = PVRSim_ShownFrame();
+        PVRSim_ClearLog();
+        ASSERT_EQ(O()->blitFrame(O(), planes, pitches), 0);
+        EXPECT_NE(AccessedFrame(), on);
+        ExpectShown(k);
+    }
+}
+
 // Which frame ends wait for the next flip: untimed frames (time below 0, a time now of at
 // least 0) closer than 16 ms to the last flip; frames with a time, or ended without a time
 // now, or 16 ms on, are flipped at once.
@@ -276,8 +300,63 @@ TEST_F(Screen, NothingIsFlippedWhileTheOverlayIsHidden) {
     int previous;
     EXPECT_EQ(f->frameStart(f, 3, &previous, 1, 0, -1, 1, 0), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(SimGet("flips"), flips);
+    // The frame flipped before the hide is on no screen and holds no picture asked: free.
+    ASSERT_EQ(DecodeFlat(3, 220, 0, -1, -1, 0, s, levels), 0) << LastError();
+    EXPECT_EQ(SimGet("flips"), flips);
     ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
     ExpectShown(2);
+}
+
+// A show whose flip the chip refuses is not made, for the overlay would scan out a frame
+// that is not the one asked, maybe one being decoded; the next update shows it.
+TEST_F(Screen, AShowWhoseFlipIsRefusedIsNotMade) {
+    struct Case {
+        const char* what;
+        int how;  // 0 the first show, 1 a move, 2 shown again after a hide
+    } cases[] = {{"the first show, while frame 1 is decoded", 0},
+                 {"moved while shown", 1},
+                 {"shown again, while the frame flipped before the hide is decoded", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PVRSim_Reset();
+        if (object) NodeDelete(object);
+        object = nullptr;
+        levels.clear();
+        PVRSim_FillDesktop(0, 0, screenW, screenH, kKey565);
+        Open(32, 32, 0, 3);
+        int previous, asked = -1;
+        std::function<int()> show = [&] { return Set(OVERLAY_VISIBLE, 1); };
+        if (c.how == 0) {
+            ASSERT_EQ(Viewport(view.x, view.y, view.width, view.height), 0);
+            ASSERT_EQ(f->frameStart(f, 1, &previous, 1, -1, -1, 1, 0), 0);
+        } else {
+            ASSERT_EQ(Viewport(view.x, view.y, view.width, view.height), 0);
+            ASSERT_EQ(show(), 0);
+            g_clock += 100;
+            ASSERT_EQ(DecodeFlat(1, 60, 0, -1, -1, 0, s, levels), 0);
+            ASSERT_EQ(End(Clock()), 0);
+            asked = 1;
+        }
+        if (c.how == 1) show = [&] { return Viewport(view.x + 2, view.y, view.width, view.height); };
+        if (c.how == 2) {
+            ASSERT_EQ(Set(OVERLAY_VISIBLE, 0), 0);
+            g_clock += 100;
+            ASSERT_EQ(DecodeFlat(2, 160, 1, 0, -1, 1, s, levels), 0);
+            ASSERT_EQ(End(Clock()), 0);
+            asked = 2;
+            ASSERT_EQ(f->frameStart(f, 3, &previous, 0, -1, -1, 0, 0), 0);
+        }
+        ASSERT_EQ(PVRSim_Set("flip_failures", 1), 0);
+        EXPECT_EQ(show(), ERR_DEVICE_ERROR);
+        EXPECT_EQ(SimGet("overlay_visible"), 0);
+        EXPECT_EQ(SimGet("screen_faults"), 0) << LastError();
+        if (c.how != 1) {
+            ASSERT_EQ(f->endChipFrame(f), 0);
+        }
+        EXPECT_EQ(show(), 0);
+        EXPECT_EQ(SimGet("overlay_visible"), 1);
+        if (asked > 0) ExpectShown(asked);
+    }
 }
 
 // Two frames, no memory for a third, and the last frame's flip held back: the next start
@@ -329,7 +408,9 @@ TEST_F(Screen, ASmallerCountWhileAFrameIsDecodedKeepsThatFrame) {
     levels[3] = 200;
     auto mbs = Flat(mbw * mbh, 200, 110, true, false, s);
     Feed(f, mbs, mbw, [&](size_t i) {
-        if (i == mbs.size() / 2) ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
+        if (i == mbs.size() / 2) {
+            ASSERT_EQ(SetFace(IDCT_COUNT, 2), 0);
+        }
     });
     ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
     EXPECT_EQ(SimGet("command_errors"), 0) << LastError();
