@@ -19,6 +19,9 @@ constexpr size_t kLogLimit = 200000;
 
 std::atomic<uint32_t*> g_scanRegister{nullptr};
 std::atomic<int> g_verticalTotal{0};
+// Held by the clock from reading the register's place to writing it, and by whoever
+// freezes the line or takes the registers away: no tick lands after that.
+std::mutex g_registerLock;
 
 size_t RoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
@@ -32,10 +35,13 @@ void ClockLoop() {
     const auto period = nanoseconds(1000000000LL / 60);
     while (TheChip().clockRun.load()) {
         auto inFrame = (steady_clock::now() - start) % period;
-        int total = g_verticalTotal.load();
-        if (uint32_t* reg = g_scanRegister.load(); reg && total > 0) {
-            auto line = static_cast<uint32_t>(inFrame.count() * total / period.count());
-            __atomic_store_n(reg, line & 0xFFF, __ATOMIC_RELAXED);
+        {
+            std::lock_guard<std::mutex> g(g_registerLock);
+            int total = g_verticalTotal.load();
+            if (uint32_t* reg = g_scanRegister.load(); reg && total > 0) {
+                auto line = static_cast<uint32_t>(inFrame.count() * total / period.count());
+                __atomic_store_n(reg, line & 0xFFF, __ATOMIC_RELAXED);
+            }
         }
         std::this_thread::sleep_for(microseconds(250));
     }
@@ -118,6 +124,7 @@ void ApplyDisplay(Chip& c) {
     d.pitch = d.panelWidth * 2;
     if (!c.window) return;
     uint8_t* regs = c.window + kRegisterOffset;
+    std::lock_guard<std::mutex> g(g_registerLock);
     if (d.registersMode == 2) {
         g_scanRegister.store(nullptr);
         mprotect(regs, kRegisterSize, PROT_NONE);
@@ -282,7 +289,7 @@ void PVRSim_Reset(void) {
     c.initFailures = c.vdispFailures = 0;
     c.loseAfter = -1;
     c.flips = c.attributeSends = c.framesDecoded = c.commandErrors = c.screenFaults = 0;
-    c.beginFailures = c.attributeFailures = 0;
+    c.beginFailures = c.attributeFailures = c.flipFailures = 0;
     c.logOn = true;
     c.log.clear();
     c.lastError.clear();
@@ -317,6 +324,8 @@ int PVRSim_Set(const char* name, long long value) {
         c.beginFailures = static_cast<int>(value);
     } else if (n == "attribute_failures" && value >= 0) {
         c.attributeFailures = static_cast<int>(value);
+    } else if (n == "flip_failures" && value >= 0) {
+        c.flipFailures = static_cast<int>(value);
     } else if (n == "lose_after" && value >= -1) {
         c.loseAfter = value;
     } else if (n == "local_memory" && value >= 0 && static_cast<size_t>(value) <= kMaxLocalMemory) {
@@ -386,6 +395,7 @@ int PVRSim_Get(const char* name, long long* value) {
         {"screen_faults", c.screenFaults},
         {"begin_failures", c.beginFailures},
         {"attribute_failures", c.attributeFailures},
+        {"flip_failures", c.flipFailures},
         {"init_failures", c.initFailures},
         {"vdisp_failures", c.vdispFailures},
         {"lose_after", c.loseAfter},

@@ -146,6 +146,7 @@ struct Chip {
     int vdispFailures = 0;
     int beginFailures = 0;
     int attributeFailures = 0;
+    int flipFailures = 0;
     long long loseAfter = -1;
 
     long long flips = 0;

@@ -160,6 +160,7 @@ int VDISP_OverlayFlipSurface(M24VA_FRAME frame, int flags) {
     int r = M24VA_OK;
     if (!Ready(c)) r = M24VA_NOT_INITIALISED;
     else if (!f || f->kind != MemoryKind::Local) r = M24VA_INVALID_PARAM;
+    else if (c.flipFailures > 0) --c.flipFailures, r = M24VA_DEVICE_BUSY;
     else if (c.engine.frameOpen && f->handle == c.engine.target)
         r = ScreenFault(c, "frame #%lx flipped while it is decoded", static_cast<unsigned long>(f->handle));
     else {

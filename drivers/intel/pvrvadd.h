@@ -173,6 +173,7 @@ PVR_API void PVRSim_Reset(void);
 //   "init_failures" N       the next N M24VA_Initialise calls give M24VA_DEVICE_BUSY
 //   "begin_failures" N      the next N M24VA_BeginFrame calls give M24VA_DEVICE_BUSY
 //   "attribute_failures" N  the next N VDISP_OverlaySetAttributes calls give M24VA_DEVICE_BUSY
+//   "flip_failures" N       the next N VDISP_OverlayFlipSurface calls give M24VA_DEVICE_BUSY
 //   "vdisp_failures" N      the next N VDISP_Initialise calls give M24VA_DEVICE_BUSY
 //   "lose_after" N          after N more frame calls the chip loses its state (-1: never)
 //   "local_memory" BYTES    budget of video memory (at most 48 MB)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "plugin/frame.h"
 
@@ -107,7 +108,7 @@ struct Face {
     uint32_t pairs[64];
     int idctWidth, idctHeight;
     int modeParam;       // face parameter 80
-    int rotation;        // 0-3
+    int direction;       // the frames' turn (DIR_* flags): the writers' variant
     int twoReferences;   // the routines of frames with a backward reference
     int is422;
 };
@@ -135,9 +136,8 @@ struct Output {
     int queryDirection;
 
     int planWidth, planHeight;  // rounded up to 16, minus 16 (upright)
-    Attributes lastAttributes;
+    Attributes lastAttributes;  // the record the chip took last
     int firstShow;
-    int reflip;
     int driverUp;
     int displayUp;
     int inInit;
@@ -158,8 +158,21 @@ struct Output {
     int frameNumber[kMaxFrames];
     int frameCount;
     int showFrames, extraFrames;
-    int current, previous, showIndex, heldBack;  // current: the frame shown last, -1 none yet
-    int decoding;  // the frame begun and not yet ended, -1 none
+    int showIndex;  // the decoder's index to show at the frame's end, -1 none
+
+    // What the chip scans out, as it took it: the only truth of what is on screen. Only a
+    // flip the chip took, or the freeing of a frame, changes it; whether the overlay is up is
+    // the attribute record it took last. It is shown only once a frame was flipped.
+    struct {
+        ChipFrame flipped;  // the frame of its last flip; 0: none since the frames were made
+        ChipFrame before;   // the frame flipped before that one
+    } chip;
+    // The frame whose picture was asked on screen last (by a frame's end or a blit); it
+    // waits for a flip while the overlay is hidden or the flip was held back.
+    ChipFrame asked;
+    ChipFrame decoding;  // begun and not yet ended
+    int accessed;        // frames the decoder holds locked
+    int turnWaits;       // an update that turns the frames waits for the decoder to let go of them
 
     int rotateInCopy;        // 0x201
     int closeMediaPlayer;    // 0x202
@@ -170,11 +183,27 @@ struct Output {
     int backupSerial;   // names the backup whose pictures are kept
     int backupPending;
     Face face;
+
+    // Serializes the decoder's calls and the video thread's: every slot takes it.
+    std::recursive_mutex lock;
+};
+
+// A slot that runs under its output's lock; `Owner` finds the output from the slot's first
+// argument.
+template <auto Fn, Output* (*Owner)(void*)>
+struct Locked;
+template <class R, class... A, R (*Fn)(void*, A...), Output* (*Owner)(void*)>
+struct Locked<Fn, Owner> {
+    static R Call(void* self, A... a) {
+        std::lock_guard<std::recursive_mutex> g(Owner(self)->lock);
+        return Fn(self, a...);
+    }
 };
 
 inline Output* OwnerOf(void* face) {
     return reinterpret_cast<Output*>(static_cast<char*>(face) - offsetof(Output, face));
 }
+inline Output* OutputOf(void* self) { return static_cast<Output*>(self); }
 
 // overlay.cpp
 int Create(void* object);
@@ -184,10 +213,33 @@ int FrameAccess(Output* o, int index, void* planes[3], int* pitch);  // with the
 // Frames for showing and extra ones; a count that cannot be had changes nothing.
 int SetFrameCount(Output* o, int show, int extra, int minimum);
 int FrameShowTiming(Output* o, int timeNow, int frameTime);  // 0 show, -1 refuse
-void Flip(Output* o, int index);
 int ElapsedMs(int fromTick);
 void TurnRect(VRect* r, int direction, int width, int height);
-int RotationIndex(int direction);
+int IndexOf(const Output* o, ChipFrame frame);  // -1: not among the frames
+// The frame the chip scans out now (0: none, the overlay is hidden).
+ChipFrame OnScreen(const Output* o);
+// Whether the decoder or a blit may write into `frame`: never the frame on screen, nor the one
+// whose picture was asked last unless the write replaces that picture (`replacesAsked`);
+// `loose` allows the one flipped before (a device may still scan it until its flip latches).
+bool Writable(const Output* o, ChipFrame frame, bool loose, bool replacesAsked = false);
+// `frame` asked on screen: flipped at once when `now` and the overlay is up, else when it is
+// shown again (or the decoder needs its place).
+void AskShow(Output* o, ChipFrame frame, bool now);
+// Flips the frame asked and not yet flipped while the overlay is up; false when it did not.
+bool FlipAsked(Output* o);
+void Exchange(Output* o, int a, int b);  // two indexes trade their frames and frame numbers
+// The decoder's frame is over (FrameOver), or it let go of a frame it locked (WaitingWork):
+// an update that waited runs, and waits again while the decoder still holds a frame.
+void FrameOver(Output* o);
+void WaitingWork(Output* o);
+
+// The first index whose frame a write may take (see Writable), none that `skip` names; -1: none.
+template <class Skip>
+int FindWritable(const Output* o, bool loose, Skip skip, bool replacesAsked = false) {
+    for (int i = 0; i < o->frameCount; ++i)
+        if (!skip(i) && Writable(o, o->frames[i], loose, replacesAsked)) return i;
+    return -1;
+}
 
 // idct.cpp
 void FaceSetUp(Output* o);

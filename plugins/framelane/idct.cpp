@@ -1,5 +1,5 @@
 // The 2700G IDCT face (class 270I): frames for the decoder and the writers of the chip's
-// command words and coefficient pairs, one set for each rotation of the frames.
+// command words and coefficient pairs, one set for each of the eight turns of the frames.
 #include <algorithm>
 #include <cstring>
 
@@ -15,20 +15,6 @@ const uint8_t kChroma422Target[64] = {
     0,  1,  16, 32, 17, 2,  3,  18, 33, 48, 64, 49, 34, 19, 4,  5,  20, 35, 50, 64, 64, 64,
     64, 64, 51, 36, 21, 6,  7,  22, 37, 52, 64, 64, 64, 64, 64, 64, 64, 64, 53, 38, 23, 39,
     54, 64, 64, 64, 64, 64, 64, 64, 64, 55, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
-};
-
-// The per-block command words by rotation: intra, then inter, blocks 0-5.
-const uint32_t kIntraWords[4][6] = {
-    {0x10000002, 0x1000000A, 0x10000022, 0x1000002A, 0x10000002, 0x10000002},
-    {0x10000022, 0x10000002, 0x1000002A, 0x1000000A, 0x10000002, 0x10000002},
-    {0x1000002A, 0x10000022, 0x1000000A, 0x10000002, 0x10000002, 0x10000002},
-    {0x1000000A, 0x1000002A, 0x10000002, 0x10000022, 0x10000002, 0x10000002},
-};
-const uint32_t kInterWords[4][6] = {
-    {0x10000000, 0x10000008, 0x10000020, 0x10000028, 0x10000000, 0x10000000},
-    {0x10000020, 0x10000000, 0x10000028, 0x10000008, 0x10000000, 0x10000000},
-    {0x10000028, 0x10000020, 0x10000008, 0x10000000, 0x10000000, 0x10000000},
-    {0x10000008, 0x10000028, 0x10000000, 0x10000020, 0x10000000, 0x10000000},
 };
 
 constexpr uint32_t kMarker = 0x8000000;
@@ -49,42 +35,49 @@ uint32_t Coordinate(uint32_t reference, int x, int y) {
 }
 
 // Where a block of `size` samples whose upright top-left lies at (x, y) (in units of the
-// word: half pixels) lies in a frame turned by rotation R; `W`, `H` are the planned frame
-// width and height minus 16 at the word's scale and `grow` the difference of the block's
-// size from 16 samples at that scale.
-template <int R>
+// word: half pixels) lies in a frame turned by direction D (DIR_* flags: the axes exchanged,
+// then mirrored); `W`, `H` are the planned frame width and height minus 16 at the word's
+// scale and `grow` the difference of the block's size from 16 samples at that scale.
+template <int D>
 void Turn(int x, int y, int W, int H, int grow, int* fx, int* fy) {
-    switch (R) {
-        case 1: *fx = y, *fy = W + grow - x; break;
-        case 2: *fx = W + grow - x, *fy = H + grow - y; break;
-        case 3: *fx = H + grow - y, *fy = x; break;
-        default: *fx = x, *fy = y;
-    }
+    if (D & DIR_SWAPXY) std::swap(x, y), std::swap(W, H);
+    *fx = (D & DIR_MIRRORX) ? W + grow - x : x;
+    *fy = (D & DIR_MIRRORY) ? H + grow - y : y;
 }
 
-// A coefficient at raster index i with value v, as the block turned by R holds it.
-template <int R>
+// A coefficient at raster index i with value v, as the block turned by D holds it: a
+// mirrored axis negates its odd frequencies.
+template <int D>
 uint32_t Pair(int i, int v) {
-    int row = i >> 3, col = i & 7, pos = i;
-    bool negate = false;
-    if (R == 1) pos = col * 8 + row, negate = col & 1;
-    if (R == 2) negate = (row + col) & 1;
-    if (R == 3) pos = col * 8 + row, negate = row & 1;
+    int row = i >> 3, col = i & 7;
+    if (D & DIR_SWAPXY) std::swap(row, col);
+    bool negate = ((D & DIR_MIRRORX) && (col & 1)) != ((D & DIR_MIRRORY) && (row & 1));
     if (negate) v = v == -32768 ? 32767 : -v;
-    return static_cast<uint32_t>(pos * 2) | static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16;
+    return static_cast<uint32_t>((row * 8 + col) * 2) | static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16;
+}
+
+// The command word of block b (0-3 luma, 4-5 chroma): the place of the 8x8 block in the
+// macroblock turned by D (0x08 right, 0x20 below), 0x02 for intra blocks.
+template <int D>
+uint32_t BlockWord(int b, bool intra) {
+    int x = b < 4 ? b & 1 : 0, y = b < 4 ? b >> 1 : 0;
+    if (D & DIR_SWAPXY) std::swap(x, y);
+    if (b < 4 && (D & DIR_MIRRORX)) x ^= 1;
+    if (b < 4 && (D & DIR_MIRRORY)) y ^= 1;
+    return 0x10000000u | (x ? 0x08u : 0) | (y ? 0x20u : 0) | (intra ? 0x02u : 0);
 }
 
 int Count(int count) { return count < 0 ? 0 : count > 64 ? 64 : count; }
 
 // The pairs of the non-zero coefficients among the first `count` of the scan; a block
 // without any is the single pair {1, 0}.
-template <int R>
+template <int D>
 void SendBlock(Output* o, const int16_t* coeffs, int count, const uint8_t* scan) {
     Face& f = o->face;
     int n = 0;
     for (int k = 0; k < Count(count); ++k) {
         int i = scan[k];
-        if (coeffs[i]) f.pairs[n++] = Pair<R>(i, coeffs[i]);
+        if (coeffs[i]) f.pairs[n++] = Pair<D>(i, coeffs[i]);
     }
     if (n == 0) f.pairs[n++] = 1;
     f.pairs[n - 1] |= 1;
@@ -97,39 +90,39 @@ void SetHeaders(Face& f, int fx, int fy) {
     f.intraHeader[0] = f.intraHeader[1] = (0x35000000 | p) >> 1;
 }
 
-template <int R>
+template <int D>
 void Position(void* face, int x, int y) {
     Face& f = *F(face);
     f.ux = 16 * x, f.uy = 16 * y;
-    Turn<R>(f.ux, f.uy, f.width, f.height, 0, &f.px, &f.py);
+    Turn<D>(f.ux, f.uy, f.width, f.height, 0, &f.px, &f.py);
     SetHeaders(f, f.px, f.py);
     f.block = 0;
     for (int& s : f.chromaSet) s = 0;
 }
 
 // The luma word of a 16x16 prediction and the chroma words, from a vector record.
-template <int R>
+template <int D>
 uint32_t LumaWord(const Face& f, uint32_t reference, int vx, int vy, int bx, int by, int size) {
     int x, y;
-    Turn<R>(2 * (f.ux + bx) + vx, 2 * (f.uy + by) + vy, 2 * f.width, 2 * f.height, 2 * (16 - size), &x, &y);
+    Turn<D>(2 * (f.ux + bx) + vx, 2 * (f.uy + by) + vy, 2 * f.width, 2 * f.height, 2 * (16 - size), &x, &y);
     return Coordinate(reference, x, y);
 }
 
-template <int R>
+template <int D>
 void PrepareChroma(Face& f, const Vectors* v, uint32_t reference, int slot) {
     for (int c = 0; c < 2; ++c) {
         int x, y;
-        Turn<R>(f.ux + v->v[4 + c][0], f.uy + v->v[4 + c][1], f.width, f.height, 0, &x, &y);
+        Turn<D>(f.ux + v->v[4 + c][0], f.uy + v->v[4 + c][1], f.width, f.height, 0, &x, &y);
         f.chroma[slot + c] = Coordinate(reference, x, y);
         f.chromaSet[slot + c] = 1;
     }
 }
 
-template <int R>
+template <int D>
 void Skipped(void* face, int x, int y, int backward) {
     Output* o = OwnerOf(face);
     Face& f = *F(face);
-    Position<R>(face, x, y);
+    Position<D>(face, x, y);
     uint32_t r = backward ? 0x10000000 : 0;
     uint32_t luma = r | 0xC0000000 | (static_cast<uint32_t>(2 * f.py) & 0x3FFF) << 14 | (static_cast<uint32_t>(2 * f.px) & 0x3FFF);
     uint32_t chroma = (luma & 0xF0000000) | (static_cast<uint32_t>(f.py) & 0x3FFF) << 14 | (static_cast<uint32_t>(f.px) & 0x3FFF);
@@ -139,7 +132,7 @@ void Skipped(void* face, int x, int y, int backward) {
 }
 
 // One vector a macroblock; with `both`, the frame has a backward reference.
-template <int R, bool Both>
+template <int D, bool Both>
 void OneVector(void* face, const void* forward, const void* backward) {
     Output* o = OwnerOf(face);
     Face& f = *F(face);
@@ -150,33 +143,33 @@ void OneVector(void* face, const void* forward, const void* backward) {
     Word(o, static_cast<uint32_t>(f.mode) | 0x28);
     Word(o, kMarker);
     if (fw) {
-        PrepareChroma<R>(f, fw, kForward, 0);
-        Word(o, LumaWord<R>(f, kForward, fw->v[0][0], fw->v[0][1], 0, 0, 16));
+        PrepareChroma<D>(f, fw, kForward, 0);
+        Word(o, LumaWord<D>(f, kForward, fw->v[0][0], fw->v[0][1], 0, 0, 16));
     }
     if (bw) {
         uint32_t ref = fw ? kBackwardWithForward : kBackwardAlone;
-        PrepareChroma<R>(f, bw, ref, 2);
-        Word(o, LumaWord<R>(f, ref, bw->v[0][0], bw->v[0][1], 0, 0, 16));
+        PrepareChroma<D>(f, bw, ref, 2);
+        Word(o, LumaWord<D>(f, ref, bw->v[0][0], bw->v[0][1], 0, 0, 16));
     }
 }
 
 // The marker of source block b names the destination block it has in the turned frame.
-template <int R>
+template <int D>
 uint32_t MarkerOf(int b) {
-    uint32_t w = kInterWords[R][b];
+    uint32_t w = BlockWord<D>(b, false);
     return kMarker | ((w & 0x08) ? 0x40 : 0) | ((w & 0x20) ? 0x10 : 0);
 }
 
-template <int R>
+template <int D>
 void FourVectorSet(Output* o, const Vectors* v, uint32_t reference) {
     const Face& f = o->face;
     for (int b = 0; b < 4; ++b) {
-        Word(o, MarkerOf<R>(b));
-        Word(o, LumaWord<R>(f, reference, v->v[b][0], v->v[b][1], (b & 1) * 8, (b >> 1) * 8, 8));
+        Word(o, MarkerOf<D>(b));
+        Word(o, LumaWord<D>(f, reference, v->v[b][0], v->v[b][1], (b & 1) * 8, (b >> 1) * 8, 8));
     }
 }
 
-template <int R, bool Both>
+template <int D, bool Both>
 void FourVectors(void* face, const void* forward, const void* backward) {
     Output* o = OwnerOf(face);
     Face& f = *F(face);
@@ -185,10 +178,10 @@ void FourVectors(void* face, const void* forward, const void* backward) {
     for (int& s : f.chromaSet) s = 0;
     if (!fw && !bw) return;
     Word(o, static_cast<uint32_t>(f.mode) | 0x14);
-    if (fw) PrepareChroma<R>(f, fw, kForward, 0);
-    if (bw) PrepareChroma<R>(f, bw, fw ? kBackwardWithForward : kBackwardAlone, 2);
-    if (fw) FourVectorSet<R>(o, fw, kForward);
-    if (bw) FourVectorSet<R>(o, bw, fw ? kBackwardWithForward : kBackwardAlone);
+    if (fw) PrepareChroma<D>(f, fw, kForward, 0);
+    if (bw) PrepareChroma<D>(f, bw, fw ? kBackwardWithForward : kBackwardAlone, 2);
+    if (fw) FourVectorSet<D>(o, fw, kForward);
+    if (bw) FourVectorSet<D>(o, bw, fw ? kBackwardWithForward : kBackwardAlone);
 }
 
 void AfterBlock(Output* o, int block) {
@@ -197,7 +190,7 @@ void AfterBlock(Output* o, int block) {
     if (block == 4 || block == 5) Word(o, f.intraHeader[block - 4]);
 }
 
-template <int R>
+template <int D>
 void Intra(void* face, const int16_t* coeffs, int count, int scanKind) {
     Output* o = OwnerOf(face);
     Face& f = *F(face);
@@ -206,13 +199,13 @@ void Intra(void* face, const int16_t* coeffs, int count, int scanKind) {
     if (k == 0) Word(o, 0x28);
     if (k == 4) Word(o, 0x15);
     if (k == 5) Word(o, 0x16);
-    Word(o, kIntraWords[R][k]);
-    SendBlock<R>(o, coeffs, count, plugin::kScans[scanKind >= 0 && scanKind <= 2 ? scanKind : 0]);
+    Word(o, BlockWord<D>(k, true));
+    SendBlock<D>(o, coeffs, count, plugin::kScans[scanKind >= 0 && scanKind <= 2 ? scanKind : 0]);
     AfterBlock(o, k);
     f.block = k + 1;
 }
 
-template <int R, bool Both>
+template <int D, bool Both>
 void Inter(void* face, const int16_t* coeffs, int count) {
     Output* o = OwnerOf(face);
     Face& f = *F(face);
@@ -226,8 +219,8 @@ void Inter(void* face, const int16_t* coeffs, int count) {
         if (Both && f.chromaSet[2 + c]) Word(o, f.chroma[2 + c]);
     }
     if (count != 0 && coeffs) {
-        Word(o, kInterWords[R][k]);
-        SendBlock<R>(o, coeffs, count, plugin::kScans[0]);
+        Word(o, BlockWord<D>(k, false));
+        SendBlock<D>(o, coeffs, count, plugin::kScans[0]);
     }
     AfterBlock(o, k);
     f.block = k + 1;
@@ -272,7 +265,7 @@ void Intra422(void* face, const int16_t* coeffs, int count, int scanKind) {
     f.block = k + 1;
 }
 
-// --- The routine table: kinds by rotations ---
+// --- The routine table: kinds by turns, each under the output's lock ---
 
 struct Routines {
     void (*vectorA[2])(void*, const void*, const void*);
@@ -283,63 +276,60 @@ struct Routines {
     void (*intra)(void*, const int16_t*, int, int);
 };
 
-template <int R>
+template <auto Fn>
+constexpr auto L = Locked<Fn, OwnerOf>::Call;
+
+template <int D>
 constexpr Routines RoutinesOf() {
-    return Routines{{OneVector<R, false>, OneVector<R, true>},
-                    {FourVectors<R, false>, FourVectors<R, true>},
-                    {Inter<R, false>, Inter<R, true>},
-                    Position<R>,
-                    Skipped<R>,
-                    Intra<R>};
+    return Routines{{L<OneVector<D, false>>, L<OneVector<D, true>>},
+                    {L<FourVectors<D, false>>, L<FourVectors<D, true>>},
+                    {L<Inter<D, false>>, L<Inter<D, true>>},
+                    L<Position<D>>,
+                    L<Skipped<D>>,
+                    L<Intra<D>>};
 }
 
-const Routines kRoutines[4] = {RoutinesOf<0>(), RoutinesOf<1>(), RoutinesOf<2>(), RoutinesOf<3>()};
+const Routines kRoutines[8] = {RoutinesOf<0>(), RoutinesOf<1>(), RoutinesOf<2>(), RoutinesOf<3>(),
+                               RoutinesOf<4>(), RoutinesOf<5>(), RoutinesOf<6>(), RoutinesOf<7>()};
 
 // --- The face's slots ---
 
 bool ValidIndex(const Output* o, int i) { return i >= 0 && i < o->frameCount && o->frames[i]; }
 
-// Two indexes trade their frames; the roles name pictures, so they follow.
-void Exchange(Output* o, int a, int b) {
-    std::swap(o->frames[a], o->frames[b]);
-    std::swap(o->frameNumber[a], o->frameNumber[b]);
-    for (int* role : {&o->current, &o->previous, &o->heldBack, &o->decoding}) {
-        if (*role == a) *role = b;
-        else if (*role == b) *role = a;
+// The index a decode goes into: the target unless the chip may scan it out or it holds the
+// picture asked on screen; else a free frame that is no reference and not the one to show,
+// else one frame more, else the frame flipped before; when none of these can be had, the
+// frame asked and held back from the screen is flipped, which frees the one it replaces.
+// -1: none.
+int DecodeTarget(Output* o, int target, int forward, int backward, int show) {
+    auto named = [&](int i) { return i == forward || i == backward || i == show; };
+    if (Writable(o, o->frames[target], false)) return target;
+    int pick = FindWritable(o, false, named);
+    if (pick >= 0) return pick;
+    // One frame more than are held (a count of 1 already holds two).
+    int count = o->frameCount;
+    if (SetFrameCount(o, count + 1 - o->extraFrames, o->extraFrames, count) == 0 && o->frameCount > count) return count;
+    for (bool flushed = false;; flushed = true) {
+        if (Writable(o, o->frames[target], true)) return target;
+        pick = FindWritable(o, true, named);
+        if (pick >= 0 || flushed || !FlipAsked(o)) return pick;
     }
 }
 
 int FrameStart(void* face, int frame, int* previous, int target, int forward, int backward, int show, int) {
     Output* o = OwnerOf(face);
+    if (o->decoding) FrameOver(o);  // the decoder left its last frame without an end
     if (!o->driverUp) return ERR_DEVICE_ERROR;
     if (!ValidIndex(o, target) || (forward != -1 && !ValidIndex(o, forward)) ||
         (backward != -1 && !ValidIndex(o, backward)) || show < -1 || show >= o->frameCount)
         return ERR_INVALID_PARAM;
-    // The frame on screen is never written into, nor, when another can be had, the one
-    // shown before it: another frame trades places with the target.
+    // Another frame trades places with a target that is not free.
+    int pick = DecodeTarget(o, target, forward, backward, show);
+    if (pick < 0) return ERR_OUT_OF_MEMORY;  // nothing to decode into but a picture on screen
     int exchanged = -1;
-    if (target == o->current || target == o->previous) {
-        auto freeFrame = [&](int i) {
-            return i != o->current && i != o->previous && i != forward && i != backward && i != show;
-        };
-        int pick = -1;
-        for (int i = 0; i < o->frameCount && pick < 0; ++i)
-            if (freeFrame(i)) pick = i;
-        if (pick < 0) {
-            // One frame more than are held (a count of 1 already holds two).
-            int count = o->frameCount;
-            if (SetFrameCount(o, count + 1 - o->extraFrames, o->extraFrames, count) == 0 && o->frameCount > count)
-                pick = count;
-            else if (o->heldBack >= 0 && ValidIndex(o, o->heldBack) && o->heldBack != o->current &&
-                     o->heldBack != forward && o->heldBack != backward && o->heldBack != show)
-                pick = o->heldBack;  // a late frame nothing refers to any more
-        }
-        if (pick >= 0 && pick != target) {
-            Exchange(o, target, pick);
-            exchanged = pick;
-        } else if (target == o->current) {
-            return ERR_OUT_OF_MEMORY;  // nothing to decode into but the frame on screen
-        }
+    if (pick != target) {
+        Exchange(o, target, pick);
+        exchanged = pick;
     }
     int r = 0;
     bool restarted = false;
@@ -357,8 +347,7 @@ int FrameStart(void* face, int frame, int* previous, int target, int forward, in
         if (exchanged >= 0 && !restarted) Exchange(o, target, exchanged);
         return ERR_DEVICE_ERROR;
     }
-    if (o->heldBack == target) o->heldBack = -1;  // its picture is being overwritten
-    o->decoding = target;
+    o->decoding = o->frames[target];
     o->face.twoReferences = backward >= 0;
     ChooseRoutines(o);
     o->showIndex = show;
@@ -374,22 +363,18 @@ int FrameEnd(void* face, int timeNow, IdctFrameEnd* frame) {
     Output* o = OwnerOf(face);
     if (!ValidIndex(o, o->showIndex)) return ERR_NO_FRAME;
     int frameTime = frame ? frame->frameTime : -1;
-    if (FrameShowTiming(o, timeNow, frameTime) != 0) {
-        // A refused repeat of the frame on screen holds nothing back.
-        if (o->showIndex != o->current) o->heldBack = o->showIndex;
-        return ERR_READ;
-    }
+    if (FrameShowTiming(o, timeNow, frameTime) != 0) return ERR_READ;
     if (frameTime >= 0) o->base.lastShownTime = frameTime;
     if (frameTime != -2) ++o->base.shownFrames;
-    int index = o->showIndex;
-    if (index != o->current) o->previous = o->current;
-    o->current = index;
-    if (o->heldBack == index) o->heldBack = -1;  // shown after all
-    if (frameTime < 0 && timeNow >= 0 && ElapsedMs(o->lastFlipTick) < 16) {
-        o->reflip = 1;
-        return 0;
-    }
-    if (o->lastAttributes.visible) Flip(o, index);
+    ChipFrame shown = o->frames[o->showIndex];
+    // A frame shown before its decode was ended: showing it ends it.
+    bool over = shown == o->decoding;
+    if (over) o->drv.endFrame(1);
+    // Untimed frames closer than 16 ms to the last flip are not flipped: the frame stays
+    // asked, and the next frame or update shows it.
+    bool held = frameTime < 0 && timeNow >= 0 && ElapsedMs(o->lastFlipTick) < 16;
+    AskShow(o, shown, !held);
+    if (over) FrameOver(o);
     return 0;
 }
 
@@ -412,6 +397,7 @@ int LockBuffer(void* face, int index, Planes planes, int* brightness, VideoForma
     if (!ValidIndex(o, index) || !planes) return ERR_INVALID_PARAM;
     int pitch = 0;
     if (FrameAccess(o, index, planes, &pitch) != 0) return ERR_DEVICE_ERROR;
+    ++o->accessed;
     if (brightness) *brightness = 0;
     if (format) {
         *format = o->frameFormat;
@@ -424,14 +410,17 @@ int UnlockBuffer(void* face, int index) {
     Output* o = OwnerOf(face);
     if (!ValidIndex(o, index)) return ERR_INVALID_PARAM;
     o->drv.frameEndAccess(o->frames[index]);
+    if (o->accessed > 0) --o->accessed;
+    WaitingWork(o);
     return 0;
 }
 
 int EndChipFrame(void* face) {
     Output* o = OwnerOf(face);
     if (!o->driverUp) return ERR_DEVICE_ERROR;
-    o->decoding = -1;
-    return o->drv.endFrame(1) == 0 ? 0 : ERR_DEVICE_ERROR;
+    int r = o->drv.endFrame(1);
+    FrameOver(o);
+    return r == 0 ? 0 : ERR_DEVICE_ERROR;
 }
 
 // The output format: the video format, with width and height swapped when its direction
@@ -635,15 +624,15 @@ void ChooseRoutines(Output* o) {
     IdctFace& s = f.slots;
     f.is422 = o->is422;
     if (f.is422) {
-        s.position = Position422;
-        s.intra = Intra422;
+        s.position = L<Position422>;
+        s.intra = L<Intra422>;
         s.skipped = nullptr;
         s.vectorA = s.vectorB = nullptr;
         s.inter = nullptr;
         return;
     }
-    f.rotation = o->frameRotation < 0 ? 0 : RotationIndex(o->frameRotation);
-    const Routines& r = kRoutines[f.rotation];
+    f.direction = o->frameRotation < 0 ? 0 : o->frameRotation & 7;
+    const Routines& r = kRoutines[f.direction];
     int both = f.twoReferences ? 1 : 0;
     s.vectorA = r.vectorA[both];
     s.vectorB = r.vectorB[both];
@@ -661,16 +650,16 @@ void FreeSaved(Output* o) {
 void FaceSetUp(Output* o) {
     IdctFace& s = o->face.slots;
     s.classId = I270_CLASS;
-    s.enumParams = EnumFace;
-    s.getParam = GetFace;
-    s.setParam = SetFace;
-    s.frameEnd = FrameEnd;
-    s.countFrame = CountFrame;
-    s.resetReferences = ResetReferences;
-    s.lockBuffer = LockBuffer;
-    s.unlockBuffer = UnlockBuffer;
-    s.frameStart = FrameStart;
-    s.endChipFrame = EndChipFrame;
+    s.enumParams = L<EnumFace>;
+    s.getParam = L<GetFace>;
+    s.setParam = L<SetFace>;
+    s.frameEnd = L<FrameEnd>;
+    s.countFrame = L<CountFrame>;
+    s.resetReferences = L<ResetReferences>;
+    s.lockBuffer = L<LockBuffer>;
+    s.unlockBuffer = L<UnlockBuffer>;
+    s.frameStart = L<FrameStart>;
+    s.endChipFrame = L<EndChipFrame>;
     ChooseRoutines(o);
 }
 

@@ -1,6 +1,7 @@
 // The 2700G overlay output (class 270G): the driver's start, the frames in video memory,
 // the overlay's attributes and colour conversion, the display query and frame timing.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,18 +84,23 @@ bool DriverStart(Output* o) {
     return false;
 }
 
+// A frame given back to the chip: the chip forgets it, and so does every role.
+void Forget(Output* o, ChipFrame frame) {
+    for (ChipFrame* role : {&o->chip.flipped, &o->chip.before, &o->asked, &o->decoding})
+        if (*role == frame) *role = nullptr;
+}
+
 void FreeFrames(Output* o, int from) {
     for (int i = from; i < kMaxFrames; ++i) {
-        if (o->frames[i]) o->drv.frameFree(&o->frames[i], 1);
+        if (o->frames[i]) {
+            o->drv.frameFree(&o->frames[i], 1);
+            Forget(o, o->frames[i]);
+        }
         o->frames[i] = nullptr;
         o->frameNumber[i] = -1;
     }
     o->frameCount = std::min(o->frameCount, from);
-    if (o->current >= o->frameCount) o->current = -1;
-    if (o->previous >= o->frameCount) o->previous = -1;
     if (o->showIndex >= o->frameCount) o->showIndex = -1;
-    if (o->heldBack >= o->frameCount) o->heldBack = -1;
-    if (o->decoding >= o->frameCount) o->decoding = -1;
 }
 
 int DoneOutput(void* self) {
@@ -103,7 +109,8 @@ int DoneOutput(void* self) {
     o->displayUp = 0;
     if (o->module) FreeFrames(o, 0);
     o->frameCount = o->showFrames = o->extraFrames = 0;
-    o->current = o->previous = o->showIndex = o->heldBack = o->decoding = -1;
+    o->showIndex = -1;
+    o->accessed = o->turnWaits = 0;
     if (o->driverUp) o->drv.deinitialise();
     o->driverUp = 0;
     BlitRelease(o->base.blitter);
@@ -149,7 +156,7 @@ int QueryDisplay(void* self) {
             o->linesPerMs = static_cast<int>(static_cast<int64_t>(total) * 0x4000 / 273000);
             if (total >= last && static_cast<int>(last) - static_cast<int>(first) >= height && last >= 16) {
                 o->lastUsableLine = static_cast<int>(last) - 16;
-                o->scanLine = reinterpret_cast<const volatile uint32_t*>(window + kScanLineOffset);
+                o->scanLine = reinterpret_cast<const uint32_t*>(window + kScanLineOffset);
             }
         }
     }
@@ -187,16 +194,42 @@ void ApplyColour(Output* o, bool force) {
 }
 
 // Sends the record to the first two frames; the first of a first or visible send carries
-// the visible flag as a third word. False when the chip refused a send.
+// the visible flag as a third word. What the chip took is the record kept; false when it
+// refused a send.
 bool SendAttributes(Output* o, const Attributes& a, bool withVisibleWord) {
     bool taken = true;
-    for (int i = 0; i < 2 && i < o->frameCount; ++i)
-        if (o->drv.overlaySetAttributes(&a, o->frames[i], i == 0 && withVisibleWord ? static_cast<int>(a.visible) : 0) != 0)
+    for (int i = 0; i < 2 && i < o->frameCount; ++i) {
+        if (o->drv.overlaySetAttributes(&a, o->frames[i], i == 0 && withVisibleWord ? static_cast<int>(a.visible) : 0) == 0)
+            o->lastAttributes = a;
+        else
             taken = false;
+    }
     return taken;
 }
 
 bool Swaps(int direction) { return direction & DIR_SWAPXY; }
+
+// A turn that mirrors the picture (an odd number of the three flags): the overlay only rotates.
+bool Mirrors(int direction) { return std::popcount(static_cast<unsigned>(direction & 7)) & 1; }
+
+struct Layout {
+    int frameRotation;    // how the frames hold the picture
+    int overlayRotation;  // what the overlay turns on top
+};
+
+// The layout for the effects `fx` and option 0x201 `inCopy`; false when the overlay would
+// have to mirror the picture.
+bool LayoutFor(const Output* o, const VideoEffects& fx, int inCopy, Layout* out) {
+    const VideoFormat& video = o->base.format.format;
+    // The picture as the panel must hold it: the video's own turn undone, the effects',
+    // then the screen laid on the panel as the viewport is (VirtToPhy).
+    int toPanel = CombineDir(video.direction, fx.direction, CombineDir(o->base.screen.direction, 0, 0));
+    if (o->idctMode && !(inCopy && !o->is422))
+        *out = Layout{0, toPanel};  // the overlay turns the picture
+    else
+        *out = Layout{toPanel, 0};  // written turned: the overlay turns nothing more
+    return !Mirrors(out->overlayRotation);
+}
 
 void FillBlack(Output* o, int index) {
     void* planes[3];
@@ -231,18 +264,9 @@ bool ClipToScreen(VRect* dst, VRect* src, int direction, int screenW, int screen
 
 // Turns the frames to a new rotation, keeping their pictures.
 int ApplyLayout(Output* o) {
-    const VideoFormat& video = o->base.format.format;
-    // The picture as the panel must hold it: the video's own turn undone, the effects',
-    // then the screen laid on the panel as the viewport is (VirtToPhy).
-    int toPanel = CombineDir(video.direction, o->base.fx.direction, CombineDir(o->base.screen.direction, 0, 0));
-    int frameRotation, overlayRotation;
-    if (o->idctMode && !(o->rotateInCopy && !o->is422)) {
-        frameRotation = 0;  // the overlay turns the picture
-        overlayRotation = toPanel;
-    } else {
-        frameRotation = toPanel;  // written turned: the overlay turns nothing more
-        overlayRotation = 0;
-    }
+    Layout layout;
+    if (!LayoutFor(o, o->base.fx, o->rotateInCopy, &layout)) return ERR_NOT_SUPPORTED;
+    const int frameRotation = layout.frameRotation, overlayRotation = layout.overlayRotation;
     o->overlayRotation = overlayRotation;
     o->dropAtOnce = !(o->oldDriver &&
                       !Swaps(CombineDir(overlayRotation, o->base.screen.direction, o->queryDirection)));
@@ -254,7 +278,7 @@ int ApplyLayout(Output* o) {
         ThreadSleep(50);
         Attributes hidden = o->lastAttributes;
         hidden.visible = 0;
-        if (SendAttributes(o, hidden, false)) o->lastAttributes = hidden;
+        SendAttributes(o, hidden, false);
         ThreadSleep(20);
     }
     // Save the pictures, make the frames anew at the turned size, turn the pictures back in.
@@ -276,8 +300,9 @@ int ApplyLayout(Output* o) {
     }
     int numbers[kMaxFrames];
     std::copy(o->frameNumber, o->frameNumber + kMaxFrames, numbers);
-    // The pictures keep their indexes, so the roles stay: the frame on screen stays on screen.
-    int current = o->current, previous = o->previous, show = o->showIndex, heldBack = o->heldBack;
+    // The pictures keep their indexes: the picture asked on screen goes on screen again from
+    // its new frame once the overlay is shown.
+    int asked = IndexOf(o, o->asked), show = o->showIndex;
     FreeFrames(o, 0);
     o->frameRotation = frameRotation;
     int w = o->planWidth + 16, h = o->planHeight + 16;
@@ -303,9 +328,8 @@ int ApplyLayout(Output* o) {
         }
         SurfaceFree(saved[i]);
     }
-    auto kept = [&](int index) { return index < o->frameCount ? index : -1; };
-    o->current = kept(current), o->previous = kept(previous), o->showIndex = kept(show), o->heldBack = kept(heldBack);
-    if (o->current >= 0) o->reflip = 1;  // its picture lies in a new frame, to be flipped onto the overlay
+    if (asked >= 0 && asked < o->frameCount) o->asked = o->frames[asked];
+    o->showIndex = show < o->frameCount ? show : -1;
     if (r == kDriverLost) return DriverLost(o);
     return r == 0 ? 0 : r < 0 ? r : ERR_DEVICE_ERROR;
 }
@@ -334,11 +358,6 @@ int ElapsedMs(int fromTick) {
     return static_cast<int>(static_cast<int64_t>(Now() - fromTick) * 1000 / (freq > 0 ? freq : 1000));
 }
 
-int RotationIndex(int direction) {
-    if (direction & DIR_SWAPXY) return (direction & DIR_MIRRORY) ? 1 : 3;
-    return (direction & DIR_MIRRORY) ? 2 : 0;
-}
-
 // The place of rect r of a width x height picture once the picture is turned by `direction`.
 void TurnRect(VRect* r, int direction, int width, int height) {
     auto turn = [&](int x, int y, int* ox, int* oy) {
@@ -357,12 +376,51 @@ void TurnRect(VRect* r, int direction, int width, int height) {
     r->height = std::abs(y1 - y0) + 1;
 }
 
+int IndexOf(const Output* o, ChipFrame frame) {
+    for (int i = 0; frame && i < o->frameCount; ++i)
+        if (o->frames[i] == frame) return i;
+    return -1;
+}
+
+ChipFrame OnScreen(const Output* o) { return o->lastAttributes.visible ? o->chip.flipped : nullptr; }
+
+bool Writable(const Output* o, ChipFrame frame, bool loose, bool replacesAsked) {
+    if (!frame || frame == OnScreen(o) || (frame == o->asked && !replacesAsked)) return false;
+    return loose || !o->lastAttributes.visible || frame != o->chip.before;
+}
+
+void Exchange(Output* o, int a, int b) {
+    std::swap(o->frames[a], o->frames[b]);
+    std::swap(o->frameNumber[a], o->frameNumber[b]);
+}
+
+namespace {
+
+// Before a smaller count frees the frames past it, those on screen, asked to show or being
+// decoded trade places with kept frames that are none of these; the index to show follows
+// its frame.
+void KeepInside(Output* o, int count) {
+    auto held = [o](ChipFrame f) { return f && (f == OnScreen(o) || f == o->asked || f == o->decoding); };
+    for (int i = count; i < o->frameCount; ++i) {
+        if (!held(o->frames[i])) continue;
+        for (int j = 0; j < count; ++j) {
+            if (!o->frames[j] || held(o->frames[j])) continue;
+            Exchange(o, i, j);
+            if (o->showIndex == i) o->showIndex = j;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 int SetFrameCount(Output* o, int show, int extra, int minimum) {
     if (show < 0 || extra < 0 || minimum < 0) return ERR_INVALID_PARAM;
     int total = show + extra + (show == 1 && extra == 0 ? 1 : 0);
     if (total > kMaxFrames) return ERR_INVALID_PARAM;
     if (!o->driverUp) return ERR_DEVICE_ERROR;
     int before = o->frameCount;
+    KeepInside(o, total);
     FreeFrames(o, total);
     int r = AllocateFrames(o, total, minimum);
     if (r == kDriverLost) {
@@ -389,22 +447,46 @@ int FrameAccess(Output* o, int index, void* planes[3], int* pitch) {
     return r == 0 ? 0 : ERR_DEVICE_ERROR;
 }
 
-void Flip(Output* o, int index) {
-    if (index < 0 || index >= o->frameCount) return;
-    o->drv.overlayFlipSurface(o->frames[index], 0);
+namespace {
+
+// A flip the chip took is what it scans out from then on.
+bool Flip(Output* o, ChipFrame frame) {
+    if (!frame || o->drv.overlayFlipSurface(frame, 0) != 0) return false;
+    if (frame != o->chip.flipped) {
+        o->chip.before = o->chip.flipped;
+        o->chip.flipped = frame;
+    }
     o->lastFlipTick = Now();
-    o->reflip = 0;
+    return true;
+}
+
+// The frame to put on the overlay before it is shown: the one asked last, else the one the
+// chip has, else any frame not being decoded.
+ChipFrame FrameToShow(const Output* o) {
+    if (o->asked) return o->asked;
+    if (o->chip.flipped && o->chip.flipped != o->decoding) return o->chip.flipped;
+    for (int i = 0; i < o->frameCount; ++i)
+        if (o->frames[i] && o->frames[i] != o->decoding) return o->frames[i];
+    return nullptr;
+}
+
+bool FlipCurrent(Output* o) { return Flip(o, FrameToShow(o)); }
+
+}  // namespace
+
+void AskShow(Output* o, ChipFrame frame, bool now) {
+    o->asked = frame;
+    if (now && o->lastAttributes.visible) Flip(o, frame);
+}
+
+bool FlipAsked(Output* o) {
+    if (!o->lastAttributes.visible || !o->asked || o->asked == o->chip.flipped) return false;
+    return Flip(o, o->asked);
 }
 
 namespace {
 
-// Shows the current frame again; before any was shown the first that is not being decoded
-// goes on screen, and is then the current one.
-void FlipCurrent(Output* o) {
-    for (int i = 0; o->current < 0 && i < o->frameCount; ++i)
-        if (i != o->decoding) o->current = i;
-    Flip(o, o->current);
-}
+int UpdateOutput(void* self);
 
 int InitOutput(void* self);
 
@@ -482,6 +564,12 @@ int InitOutput(void* self) {
 int UpdateOutput(void* self) {
     Output* o = Self(self);
     if (!o->driverUp || !o->displayUp) return 0;
+    // A turn makes the frames anew: it waits while the decoder writes or holds one.
+    Layout layout;
+    if ((o->decoding || o->accessed) && LayoutFor(o, o->base.fx, o->rotateInCopy, &layout) && layout.frameRotation != o->frameRotation) {
+        o->turnWaits = 1;
+        return 0;
+    }
     int r = ApplyLayout(o);
     if (r != 0) return r;
     ApplyColour(o, false);
@@ -549,18 +637,16 @@ int UpdateOutput(void* self) {
     a.rotation = static_cast<uint16_t>(Swaps(rot) ? ((rot & DIR_MIRRORY) ? 90 : 270) : (rot & DIR_MIRRORY) ? 180 : 0);
     if (memcmp(&a, &o->lastAttributes, sizeof(a)) == 0) return 0;
     if (!o->layoutChanged && !o->firstShow) ThreadSleep(50);
-    // What the chip took last: a refused send leaves the overlay as it was.
+    // A refused send leaves the overlay as it was, and ends the update.
     bool taken = true;
     auto send = [&](const Attributes& record, bool withVisibleWord) {
-        if (!taken) return;
-        taken = SendAttributes(o, record, withVisibleWord);
-        if (taken) o->lastAttributes = record;
+        if (taken) taken = SendAttributes(o, record, withVisibleWord);
     };
     if (visible && o->firstShow) {
         // The frame to show goes onto the overlay before anything makes it visible, so the
-        // overlay never scans out a frame the decoder is writing.
-        FlipCurrent(o);
-        if (ElapsedMs(o->lastShowTick) > 500) {
+        // overlay never scans out a frame the decoder is writing; without it nothing is shown.
+        taken = FlipCurrent(o);
+        if (taken && ElapsedMs(o->lastShowTick) > 500) {
             Attributes small = a;
             small.dstLeft = small.dstTop = small.srcLeft = small.srcTop = 0;
             small.dstRight = small.dstBottom = small.srcRight = small.srcBottom = 16;
@@ -578,10 +664,10 @@ int UpdateOutput(void* self) {
             Attributes hidden = a;
             hidden.visible = 0;
             send(hidden, false);
-            if (taken) FlipCurrent(o);
+            if (taken) taken = FlipCurrent(o);
             ThreadSleep(50);
-        } else if (o->reflip) {
-            FlipCurrent(o);
+        } else if (FrameToShow(o) != o->chip.flipped) {
+            taken = FlipCurrent(o);
             ThreadSleep(50);
         }
         send(a, true);
@@ -601,20 +687,19 @@ int ShowOverlay(void* self, int) {
 int BlitFrame(void* self, Planes src, const int* srcPitches) {
     Output* o = Self(self);
     if (!o->driverUp || o->frameCount <= 0 || !o->base.blitter) return ERR_DEVICE_ERROR;
-    int index = (o->current + 1) % o->frameCount;
-    o->previous = o->current;
-    o->current = index;
+    // The blit replaces the picture asked before at once: its frame may take it.
+    auto any = [](int) { return false; };
+    int index = FindWritable(o, false, any, true);
+    if (index < 0) index = FindWritable(o, true, any, true);
     void* planes[3];
     int pitch = 0;
-    if (FrameAccess(o, index, planes, &pitch) != 0) return ERR_DEVICE_ERROR;
-    o->current = index;  // a driver restarted by the access made new frames, none current
+    if (index < 0 || FrameAccess(o, index, planes, &pitch) != 0) return ERR_DEVICE_ERROR;
     BlitImage(o->base.blitter, planes, src, srcPitches, pitch, -1);
     o->drv.frameEndAccess(o->frames[index]);
-    if (o->base.lastShownTime < 0 && o->base.lastCurrentTime >= 0 && ElapsedMs(o->lastFlipTick) < 16) {
-        o->reflip = 1;  // the frame stays drawn; the next update shows it
-        return 0;
-    }
-    if (o->lastAttributes.visible) Flip(o, o->current);
+    // Untimed frames closer than 16 ms to the last flip are not flipped: the frame stays
+    // asked, and the next update or the next frame shows it.
+    bool held = o->base.lastShownTime < 0 && o->base.lastCurrentTime >= 0 && ElapsedMs(o->lastFlipTick) < 16;
+    AskShow(o, o->frames[index], !held);
     return 0;
 }
 
@@ -643,9 +728,26 @@ int GetParam(void* self, int id, void* data, int size) {
     return 0;
 }
 
+// Whether new effects or a new option 0x201 leave a layout the chip can show.
+bool Serves(const Output* o, int id, const void* data, int size) {
+    VideoEffects fx = o->base.fx;
+    int inCopy = o->rotateInCopy;
+    if (!o->base.initialised || !data) return true;
+    if (id == OVERLAY_EFFECTS && size == static_cast<int>(sizeof(fx)))
+        memcpy(&fx, data, sizeof(fx));
+    else if (id == kParamRotateInCopy && size == static_cast<int>(sizeof(inCopy)))
+        memcpy(&inCopy, data, sizeof(inCopy));
+    else
+        return true;
+    Layout layout;
+    return LayoutFor(o, fx, inCopy, &layout);
+}
+
 int SetParam(void* self, int id, const void* data, int size) {
     Output* o = Self(self);
     if (id == OVERLAY_OUTPUT) o->idctMode = 0;  // the face sets it through its own parameter
+    // A turn the overlay would have to mirror is refused; what was set stays.
+    if (!Serves(o, id, data, size)) return ERR_NOT_SUPPORTED;
     int r = OverlaySet(self, id, data, size);
     if (id == OVERLAY_RELEASE) {
         DoneOutput(o);
@@ -670,6 +772,20 @@ int DriverLost(Output* o) {
     return r;
 }
 
+void FrameOver(Output* o) {
+    o->decoding = nullptr;
+    WaitingWork(o);
+}
+
+void WaitingWork(Output* o) {
+    if (!o->turnWaits) return;
+    o->turnWaits = 0;
+    UpdateOutput(o);
+}
+
+// The scan line, read as the chip's clock writes it: one load of the 32-bit register.
+int ScanLine(const Output* o) { return static_cast<int>(__atomic_load_n(o->scanLine, __ATOMIC_RELAXED) & 0xFFF); }
+
 // Frame timing: 0 shows the frame, -1 refuses it.
 int FrameShowTiming(Output* o, int timeNow, int frameTime) {
     Overlay& b = o->base;
@@ -681,14 +797,14 @@ int FrameShowTiming(Output* o, int timeNow, int frameTime) {
     int late = timeNow - frameTime;
     if (late >= kLateTicks) {
         if (o->dropAtOnce || !o->scanLine || late > kLateTicks + 327) return ERR_READ;
-        int line = static_cast<int>(*o->scanLine & 0xFFF);
+        int line = ScanLine(o);
         if (o->verticalTotal > 0 && (o->lastUsableLine - line) * kRefreshTicks / o->verticalTotal > kAllowanceTicks)
             return ERR_READ;
         // Show it as the scan reaches the last usable line.
         int last = line, same = 0, wraps = 0;
         int began = Now();
         while (true) {
-            int v = static_cast<int>(*o->scanLine & 0xFFF);
+            int v = ScanLine(o);
             if (v == last) {
                 if (++same >= 9999999) break;
             } else {
@@ -713,15 +829,16 @@ int Create(void* object) {
     if (!o->module) return ERR_NOT_SUPPORTED;
     wchar_t path[512] = {};
     if (GetModuleFileNameW(o->module, path, 512) > 0 && FileDate(path) < 20041205) o->oldDriver = 1;
-    o->base.node.enumParams = EnumParams;
-    o->base.node.getParam = GetParam;
-    o->base.node.setParam = SetParam;
-    o->base.initOutput = InitOutput;
-    o->base.doneOutput = DoneOutput;
-    o->base.blitFrame = BlitFrame;
-    o->base.updateOutput = UpdateOutput;
-    o->base.showOverlay = ShowOverlay;
-    o->base.refreshDisplayMode = QueryDisplay;
+    new (&o->lock) std::recursive_mutex;
+    o->base.node.enumParams = Locked<EnumParams, OutputOf>::Call;
+    o->base.node.getParam = Locked<GetParam, OutputOf>::Call;
+    o->base.node.setParam = Locked<SetParam, OutputOf>::Call;
+    o->base.initOutput = Locked<InitOutput, OutputOf>::Call;
+    o->base.doneOutput = Locked<DoneOutput, OutputOf>::Call;
+    o->base.blitFrame = Locked<BlitFrame, OutputOf>::Call;
+    o->base.updateOutput = Locked<UpdateOutput, OutputOf>::Call;
+    o->base.showOverlay = Locked<ShowOverlay, OutputOf>::Call;
+    o->base.refreshDisplayMode = Locked<QueryDisplay, OutputOf>::Call;
     FaceSetUp(o);
     o->base.idctFace = &o->face.slots;
     o->base.available = 1;
@@ -730,7 +847,7 @@ int Create(void* object) {
     o->rotateInCopy = 1;
     o->closeMediaPlayer = 1;
     o->frameRotation = -1;
-    o->current = o->previous = o->showIndex = o->heldBack = o->decoding = -1;
+    o->showIndex = -1;
     for (int& n : o->frameNumber) n = -1;
     QueryDisplay(o);
     return 0;
@@ -741,6 +858,7 @@ void Destroy(void* object) {
     Output* o = Self(object);
     if (o->module) DoneOutput(o);
     FreeSaved(o);
+    o->lock.~recursive_mutex();
 }
 
 }  // namespace framelane

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "helpers.h"
@@ -169,9 +171,11 @@ struct CpuDecoder {
     }
 };
 
-// The decoder's side: hands a script to the face.
-inline void Feed(IdctFace* f, const std::vector<Macroblock>& mbs, int mbw) {
+// The decoder's side: hands a script to the face; `before` runs before each macroblock.
+inline void Feed(IdctFace* f, const std::vector<Macroblock>& mbs, int mbw,
+                 const std::function<void(size_t)>& before = nullptr) {
     for (size_t i = 0; i < mbs.size(); ++i) {
+        if (before) before(i);
         const Macroblock& m = mbs[i];
         int x = static_cast<int>(i) % mbw, y = static_cast<int>(i) / mbw;
         if (m.kind == Macroblock::Skipped) {
@@ -236,6 +240,163 @@ struct Scripts {
             Residual(m, b, false, ac);
         }
         return m;
+    }
+};
+
+// Macroblocks of a picture flat at luma `level` and chroma 128: intra when `prediction` is
+// -1, else predicted by random vectors from flat references whose prediction is
+// `prediction` (forward, backward or both), with the DC step that brings it to `level`.
+inline std::vector<Macroblock> Flat(int macroblocks, int level, int prediction, bool forward, bool backward, Scripts& s) {
+    std::vector<Macroblock> mbs;
+    for (int i = 0; i < macroblocks; ++i) {
+        Macroblock m;
+        if (prediction < 0) {
+            m.kind = Macroblock::Intra;
+        } else {
+            m = s.Inter(s.Rand(0, 1) ? Macroblock::FourVectors : Macroblock::OneVector, forward, backward, true, false, true);
+            for (auto& block : m.coeffs) std::fill(block, block + 64, 0);
+        }
+        for (int b = 0; b < 6; ++b) {
+            int step = prediction < 0 ? (b < 4 ? level : 128) : (b < 4 ? level - prediction : 0);
+            m.coeffs[b][0] = static_cast<int16_t>(8 * step);
+            m.counts[b] = step ? 1 : 0;
+        }
+        mbs.push_back(m);
+    }
+    return mbs;
+}
+
+// Intra macroblocks that carry a 4:2:0 picture of w x h (edges repeated to whole
+// macroblocks): every block's forward DCT in double precision, rounded.
+inline std::vector<Macroblock> IntraOf(void* const planes[3], const int pitches[3], int w, int h) {
+    std::vector<Macroblock> mbs;
+    for (int my = 0; my < (h + 15) / 16; ++my)
+        for (int mx = 0; mx < (w + 15) / 16; ++mx) {
+            Macroblock m;
+            for (int b = 0; b < 6; ++b) {
+                int plane = b < 4 ? 0 : b - 3;
+                int bx = plane ? 8 * mx : 16 * mx + (b & 1) * 8, by = plane ? 8 * my : 16 * my + (b >> 1) * 8;
+                int pw = plane ? (w + 1) / 2 : w, ph = plane ? (h + 1) / 2 : h;
+                double samples[64], dct[64];
+                for (int i = 0; i < 64; ++i) {
+                    int x = std::min(bx + i % 8, pw - 1), y = std::min(by + i / 8, ph - 1);
+                    samples[i] = static_cast<const uint8_t*>(planes[plane])[y * pitches[plane] + x];
+                }
+                DoubleFdct(samples, dct);
+                for (int i = 0; i < 64; ++i) m.coeffs[b][i] = static_cast<int16_t>(std::lround(dct[i]));
+                m.counts[b] = 64;
+            }
+            mbs.push_back(m);
+        }
+    return mbs;
+}
+
+// The green a flat picture of luma `level` shows with no effects (the overlay's BT.601
+// conversion).
+inline int GreenOf(int level) { return std::clamp(static_cast<int>(std::lround(298.0 * (level - 16) / 256)), 0, 255); }
+
+// The chip's reason for the call it refused last.
+inline std::string LastError() {
+    char text[256];
+    PVRSim_LastError(text, sizeof(text));
+    return text;
+}
+
+// An IDCT output on the simulated chip, and the decoder's calls into its face.
+class Face : public Output {
+protected:
+    IdctFace* f = nullptr;
+    int mbw = 0, mbh = 0;
+
+    // An IDCT output of w x h with the effects turned by `direction` and `frames` frames.
+    void Open(int w, int h, int direction = 0, int frames = 4, fourcc_t fourcc = FOURCC('I', '4', '2', '0')) {
+        ASSERT_NE(Create(), nullptr);
+        f = O()->idctFace;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(NodeClassId(f), I270_CLASS);
+        if (direction) {
+            VideoEffects fx{};
+            fx.scaleX = fx.scaleY = 0x10000;
+            fx.direction = direction;
+            ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        }
+        ASSERT_EQ(SetFace(IDCT_WIDTH, w), 0);
+        ASSERT_EQ(SetFace(IDCT_HEIGHT, h), 0);
+        VideoFormat v = Yuv(w, h, fourcc);
+        ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0) << SimLog();
+        ASSERT_EQ(SetFace(IDCT_COUNT, frames), 0);
+        mbw = w / 16, mbh = h / 16;
+    }
+    int SetFace(int id, int value) { return f->setParam(f, id, &value, sizeof(value)); }
+    int GetFace(int id) {
+        int v = -999;
+        EXPECT_EQ(f->getParam(f, id, &v, sizeof(v)), 0) << id;
+        return v;
+    }
+    // Decodes a script into frame `target` through the face.
+    void Decode(const std::vector<Macroblock>& mbs, int target, int fwd, int bwd, bool roundDown = false) {
+        ASSERT_EQ(SetFace(IDCT_MODE, roundDown ? 1 : 0), 0);
+        int previous = -7;
+        ASSERT_EQ(f->frameStart(f, 100 + target, &previous, target, fwd, bwd, target, 0), 0);
+        Feed(f, mbs, mbw);
+        ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+    }
+    // Decodes frame `number`, flat at luma `level`, into index `target` from the references
+    // named (flat pictures whose levels `levels` keeps by frame number), to show `show` at its
+    // end. The frame start's result; a started frame is decoded, ended on the chip and read
+    // back; `between` runs after its macroblocks, before it ends on the chip.
+    int DecodeFlat(int number, int level, int target, int forward, int backward, int show, Scripts& s,
+                   std::map<int, int>& levels, const std::function<void()>& between = nullptr) {
+        auto levelAt = [&](int index) { return index < 0 ? -1 : levels.at(GetFace(IDCT_FRAME_NUMBER + index)); };
+        int fl = levelAt(forward), bl = levelAt(backward);
+        int prediction = fl < 0 && bl < 0 ? -1 : fl < 0 ? bl : bl < 0 ? fl : (fl + bl + 1) >> 1;
+        int previous = 0;
+        int r = f->frameStart(f, number, &previous, target, forward, backward, show, 0);
+        if (r != 0) return r;
+        Feed(f, Flat(mbw * mbh, level, prediction, forward >= 0, backward >= 0, s), mbw);
+        if (between) between();
+        EXPECT_EQ(f->endChipFrame(f), 0) << LastError();
+        levels[number] = level;
+        Yuv420 got = Read(target), want(mbw * 16, mbh * 16);
+        std::fill(want.p[0].begin(), want.p[0].end(), static_cast<uint8_t>(level));
+        EXPECT_TRUE(got == want) << "frame " << number << " in " << target;
+        EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + target), number);
+        return 0;
+    }
+    // A frame read back, turned upright again (`direction` undone).
+    Yuv420 Read(int index, int direction = 0) {
+        void* planes[3] = {};
+        int brightness = -1;
+        VideoFormat fmt{};
+        EXPECT_EQ(f->lockBuffer(f, index, planes, &brightness, &fmt), 0);
+        EXPECT_EQ(fmt.pixel.fourcc, FOURCC('I', 'M', 'C', '4'));
+        Yuv420 up(mbw * 16, mbh * 16);
+        for (int plane = 0; plane < 3; ++plane) {
+            auto* base = static_cast<const uint8_t*>(planes[plane]);
+            int w = up.W(plane), h = up.H(plane);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Where the upright sample lies in the turned frame.
+                    int fx = x, fy = y, tw = w, th = h;
+                    if (direction & DIR_SWAPXY) std::swap(fx, fy), std::swap(tw, th);
+                    if (direction & DIR_MIRRORX) fx = tw - 1 - fx;
+                    if (direction & DIR_MIRRORY) fy = th - 1 - fy;
+                    up.At(plane, x, y) = base[static_cast<ptrdiff_t>(fy) * fmt.pitch + fx];
+                }
+        }
+        f->unlockBuffer(f, index);
+        return up;
+    }
+    // Samples that differ from the CPU decode by more than `tolerance`, and by any.
+    std::pair<int, int> Compare(const Yuv420& chip, const Yuv420& cpu, int tolerance) {
+        int far = 0, any = 0;
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < chip.p[p].size(); ++i) {
+                int d = std::abs(chip.p[p][i] - cpu.p[p][i]);
+                if (d > tolerance) ++far;
+                if (d) ++any;
+            }
+        return {far, any};
     }
 };
 

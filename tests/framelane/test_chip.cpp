@@ -505,6 +505,29 @@ TEST_F(Chip, ScanLineRunsWithTheDisplay) {
     ASSERT_EQ(VDISP_Deinitialise(), M24VA_OK);
 }
 
+// Frozen while the clock runs, the line holds from the moment the setting returns (no tick
+// of the clock lands after it), and the registers taken away meanwhile are never written.
+TEST_F(Chip, AFrozenLineHoldsFromTheMomentItIsSet) {
+    PVR_RAW_FRAMEBUFFER r{};
+    ASSERT_EQ(DrvEscape(PVR_ESCAPE_RAW_FRAMEBUFFER, 0, nullptr, sizeof(r), &r), 1);
+    auto window = reinterpret_cast<uintptr_t>(r.frame) & ~static_cast<uintptr_t>(0xFFFFF);
+    auto line = [&] { return __atomic_load_n(reinterpret_cast<uint32_t*>(window + 0x3FE2308), __ATOMIC_RELAXED) & 0xFFF; };
+    ASSERT_EQ(VDISP_Initialise(0), M24VA_OK);
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t frozen = 4000 + i % 50;  // a line the clock never reaches
+        ASSERT_EQ(PVRSim_Set("scanline", frozen), 0);
+        wrong += line() != frozen;
+        ASSERT_EQ(PVRSim_Set("scanline", -1), 0);
+        if (i % 16 == 0) {
+            ASSERT_EQ(PVRSim_Set("registers", 2), 0);
+            ASSERT_EQ(PVRSim_Set("registers", 1), 0);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    ASSERT_EQ(VDISP_Deinitialise(), M24VA_OK);
+}
+
 TEST_F(Chip, FaultsAreInjected) {
     ASSERT_EQ(PVRSim_Set("init_failures", 2), 0);
     EXPECT_EQ(M24VA_Initialise(0), M24VA_DEVICE_BUSY);
@@ -514,7 +537,7 @@ TEST_F(Chip, FaultsAreInjected) {
     EXPECT_EQ(VDISP_Initialise(0), M24VA_DEVICE_BUSY);
     EXPECT_EQ(VDISP_Initialise(0), M24VA_OK);
 
-    // Refused frame starts and attribute sends.
+    // Refused frame starts, attribute sends and flips.
     {
         ASSERT_EQ(M24VA_FrameDimensions(32, 32), M24VA_OK);
         M24VA_FRAME h = nullptr;
@@ -528,6 +551,11 @@ TEST_F(Chip, FaultsAreInjected) {
         EXPECT_EQ(VDISP_OverlaySetAttributes(&a, h, 1), M24VA_DEVICE_BUSY);
         EXPECT_EQ(Get("overlay_visible"), 0);
         EXPECT_EQ(VDISP_OverlaySetAttributes(&a, h, 1), M24VA_OK);
+        ASSERT_EQ(PVRSim_Set("flip_failures", 1), 0);
+        EXPECT_EQ(VDISP_OverlayFlipSurface(h, 0), M24VA_DEVICE_BUSY);
+        EXPECT_EQ(PVRSim_ShownFrame(), nullptr);
+        EXPECT_EQ(VDISP_OverlayFlipSurface(h, 0), M24VA_OK);
+        EXPECT_EQ(PVRSim_ShownFrame(), h);
         EXPECT_EQ(M24VA_FrameFree(&h, 1), M24VA_OK);
     }
 

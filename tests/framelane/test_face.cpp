@@ -32,87 +32,6 @@ std::vector<std::pair<int, uint32_t>> Blocks() {
     return b;
 }
 
-std::string LastError() {
-    char text[256];
-    PVRSim_LastError(text, sizeof(text));
-    return text;
-}
-
-class Face : public Output {
-protected:
-    IdctFace* f = nullptr;
-    int mbw = 0, mbh = 0;
-
-    // An IDCT output of w x h with the effects turned by `direction` and `frames` frames.
-    void Open(int w, int h, int direction = 0, int frames = 4, fourcc_t fourcc = FOURCC('I', '4', '2', '0')) {
-        ASSERT_NE(Create(), nullptr);
-        f = O()->idctFace;
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(NodeClassId(f), I270_CLASS);
-        if (direction) {
-            VideoEffects fx{};
-            fx.scaleX = fx.scaleY = 0x10000;
-            fx.direction = direction;
-            ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
-        }
-        ASSERT_EQ(SetFace(IDCT_WIDTH, w), 0);
-        ASSERT_EQ(SetFace(IDCT_HEIGHT, h), 0);
-        VideoFormat v = Yuv(w, h, fourcc);
-        ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0) << SimLog();
-        ASSERT_EQ(SetFace(IDCT_COUNT, frames), 0);
-        mbw = w / 16, mbh = h / 16;
-    }
-    int SetFace(int id, int value) { return f->setParam(f, id, &value, sizeof(value)); }
-    int GetFace(int id) {
-        int v = -999;
-        EXPECT_EQ(f->getParam(f, id, &v, sizeof(v)), 0) << id;
-        return v;
-    }
-    // Decodes a script into frame `target` through the face.
-    void Decode(const std::vector<Macroblock>& mbs, int target, int fwd, int bwd, bool roundDown = false) {
-        ASSERT_EQ(SetFace(IDCT_MODE, roundDown ? 1 : 0), 0);
-        int previous = -7;
-        ASSERT_EQ(f->frameStart(f, 100 + target, &previous, target, fwd, bwd, target, 0), 0);
-        Feed(f, mbs, mbw);
-        ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
-    }
-    // A frame read back, turned upright again (`direction` undone).
-    Yuv420 Read(int index, int direction = 0) {
-        void* planes[3] = {};
-        int brightness = -1;
-        VideoFormat fmt{};
-        EXPECT_EQ(f->lockBuffer(f, index, planes, &brightness, &fmt), 0);
-        EXPECT_EQ(fmt.pixel.fourcc, FOURCC('I', 'M', 'C', '4'));
-        Yuv420 up(mbw * 16, mbh * 16);
-        for (int plane = 0; plane < 3; ++plane) {
-            auto* base = static_cast<const uint8_t*>(planes[plane]);
-            int w = up.W(plane), h = up.H(plane);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    // Where the upright sample lies in the turned frame.
-                    int fx = x, fy = y, tw = w, th = h;
-                    if (direction & DIR_SWAPXY) std::swap(fx, fy), std::swap(tw, th);
-                    if (direction & DIR_MIRRORX) fx = tw - 1 - fx;
-                    if (direction & DIR_MIRRORY) fy = th - 1 - fy;
-                    up.At(plane, x, y) = base[static_cast<ptrdiff_t>(fy) * fmt.pitch + fx];
-                }
-        }
-        f->unlockBuffer(f, index);
-        return up;
-    }
-    // Samples that differ from the CPU decode by more than `tolerance`, and by any.
-    std::pair<int, int> Compare(const Yuv420& chip, const Yuv420& cpu, int tolerance) {
-        int far = 0, any = 0;
-        for (int p = 0; p < 3; ++p)
-            for (size_t i = 0; i < chip.p[p].size(); ++i) {
-                int d = std::abs(chip.p[p][i] - cpu.p[p][i]);
-                if (d > tolerance) ++far;
-                if (d) ++any;
-            }
-        return {far, any};
-    }
-};
-
 // --- Motion-compensation scripts against the CPU decoder ---
 
 TEST_F(Face, ScriptsDecodeAsTheCpuDecodes) {
@@ -181,8 +100,8 @@ TEST_F(Face, ScriptsDecodeAsTheCpuDecodes) {
     }
 }
 
-// Every rotation of the frames decodes to the same picture, turned.
-TEST_F(Face, EveryRotationDecodesTheSamePicture) {
+// Every turn of the frames, the mirrored ones too, decodes to the same picture, turned.
+TEST_F(Face, EveryDirectionDecodesTheSamePicture) {
     Scripts s(7);
     int n = 4 * 3;
     std::vector<Macroblock> intra, pframe, bframe;
@@ -196,9 +115,9 @@ TEST_F(Face, EveryRotationDecodesTheSamePicture) {
         bool fw = i % 3 != 1, bw = i % 3 != 0;
         bframe.push_back(s.Inter(i % 2 ? Macroblock::FourVectors : Macroblock::OneVector, fw, bw, true, true, true));
     }
-    // Upright first, then the three turns.
+    // Upright first, then the seven turns.
     Yuv420 upright[3];
-    for (int direction : {0, DIR_SWAPXY | DIR_MIRRORY, DIR_MIRRORX | DIR_MIRRORY, DIR_SWAPXY | DIR_MIRRORX}) {
+    for (int direction = 0; direction < 8; ++direction) {
         SCOPED_TRACE(direction);
         PVRSim_Reset();
         if (object) NodeDelete(object);
@@ -223,6 +142,69 @@ TEST_F(Face, EveryRotationDecodesTheSamePicture) {
                 EXPECT_TRUE(got == upright[i]) << "frame " << i;
         }
     }
+}
+
+// Where the overlay turns the picture (4:2:2 frames, or option 0x201 off) it can only rotate
+// it: a mirrored direction is refused when it is set, and the output stays as it was.
+TEST_F(Face, MirrorsTheOverlayWouldHaveToMakeAreRefusedWhenSet) {
+    struct Case {
+        const char* what;
+        fourcc_t fourcc;
+        int inCopy;
+    } cases[] = {{"4:2:2", FOURCC('Y', 'V', '1', '6'), 1}, {"option 0x201 off", FOURCC('I', '4', '2', '0'), 0}};
+    const int degrees[8] = {0, -1, -1, 270, -1, 90, 180, -1};  // of the rotations; -1 mirrors
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PVRSim_Reset();
+        if (object) NodeDelete(object);
+        object = nullptr;
+        ASSERT_NE(Create(), nullptr);
+        ASSERT_EQ(Set(0x201, c.inCopy), 0);
+        f = O()->idctFace;
+        ASSERT_EQ(SetFace(IDCT_WIDTH, 64), 0);
+        ASSERT_EQ(SetFace(IDCT_HEIGHT, 64), 0);
+        VideoFormat v = Yuv(64, 64, c.fourcc);
+        ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0);
+        ASSERT_EQ(Viewport(0, 0, 64, 64), 0);
+        ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+        int turned = 0;
+        for (int d = 0; d < 8; ++d) {
+            SCOPED_TRACE(d);
+            VideoEffects fx = O()->fx;
+            fx.direction = d;
+            int r = O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx));
+            VideoEffects now{};
+            ASSERT_EQ(O()->node.getParam(O(), OVERLAY_EFFECTS, &now, sizeof(now)), 0);
+            VDISP_ATTRIBUTES a{};
+            ASSERT_EQ(PVRSim_Attributes(&a), 0);
+            EXPECT_EQ(a.visible, 1u);
+            if (degrees[d] < 0) {
+                EXPECT_EQ(r, ERR_NOT_SUPPORTED);
+                EXPECT_EQ(now.direction, turned);
+                EXPECT_EQ(a.rotation, degrees[turned]);
+            } else {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(now.direction, d);
+                EXPECT_EQ(a.rotation, degrees[d]);
+                turned = d;
+            }
+        }
+        // A mirror set while the output is down is refused when the output starts.
+        ASSERT_EQ(Set(OVERLAY_RELEASE, 1), 0);
+        VideoEffects fx = O()->fx;
+        fx.direction = DIR_MIRRORX;
+        ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        EXPECT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), ERR_NOT_SUPPORTED);
+        EXPECT_EQ(SimGet("m24va_initialised"), 0);
+    }
+    // Frames written mirrored serve a mirror: the option that would hand it to the overlay
+    // is refused while it is set.
+    PVRSim_Reset();
+    NodeDelete(object);
+    object = nullptr;
+    Open(64, 64, DIR_SWAPXY, 2);
+    EXPECT_EQ(Set(0x201, 0), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Get(0x201), 1);
 }
 
 // --- 4:2:2 pictures ---
@@ -544,11 +526,13 @@ TEST_F(Face, NoFrameToDecodeIntoIsRefused) {
     end.frameTime = 2000;
     ASSERT_EQ(f->frameEnd(f, 2000, &end), 0);
     M24VA_FRAME shown = PVRSim_ShownFrame();
+    const long long flips = SimGet("flips");
     Yuv420 picture = Read(1);
     int previous;
     // Frame 1 is on screen and frame 0 is the reference.
     EXPECT_EQ(f->frameStart(f, 7, &previous, 1, 0, -1, 1, 0), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(PVRSim_ShownFrame(), shown);
+    EXPECT_EQ(SimGet("flips"), flips);
     EXPECT_TRUE(Read(1) == picture);
     EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 0), 100);
     EXPECT_EQ(GetFace(IDCT_FRAME_NUMBER + 1), 101);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "helpers.h"
+#include "face.h"
 #include "platform/image.h"
 #include "platform/surface.h"
 
@@ -274,6 +274,28 @@ TEST_F(Pictures, AViewportOffTheScreenHidesTheOverlay) {
     }
 }
 
+// A picture too small to be scaled down to a viewport left without width or height (less
+// than a pixel at the smallest scale) hides the overlay there, and shows again once the
+// viewport has its size back.
+TEST_F(Pictures, AViewportWithoutWidthOrHeightHidesATinyPicture) {
+    ASSERT_NE(Create(), nullptr);
+    PVRSim_FillDesktop(0, 0, 800, 480, kKey565);
+    ASSERT_EQ(Start(Yuv(2, 2)), 0);
+    std::vector<uint8_t> y(4, 128), uv(1, 128);
+    void* planes[3] = {y.data(), uv.data(), uv.data()};
+    int pitches[3] = {2, 1, 1};
+    for (VRect empty : {VRect{300, 200, 0, 50}, VRect{300, 200, 50, 0}, VRect{300, 200, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(empty.width) + "x" + std::to_string(empty.height));
+        ASSERT_EQ(Viewport(300, 200, 40, 40), 0);
+        ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+        ASSERT_EQ(O()->blitFrame(O(), planes, pitches), 0);
+        ASSERT_EQ(SimGet("overlay_visible"), 1);
+        EXPECT_EQ(Viewport(empty.x, empty.y, empty.width, empty.height), 0);
+        EXPECT_EQ(SimGet("overlay_visible"), 0);
+        EXPECT_EQ(OverlayPixels(ScanOut()), 0);
+    }
+}
+
 // A hide the chip refuses is reported, and the output knows the overlay is still up: the
 // next hide is sent again and hides it.
 TEST_F(Pictures, ARefusedHideIsReportedAndTriedAgain) {
@@ -324,6 +346,11 @@ double LumaPsnr(const std::vector<uint8_t>& rgb, int screenW, const VRect& at, c
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// ffmpeg's filters for the direction flags (1 exchanges the axes, 2 mirrors left-right, 4
+// top-bottom).
+const char* const kTurns[8] = {"null",  "transpose=cclock_flip", "hflip",       "transpose=clock",
+                               "vflip", "transpose=cclock",      "hflip,vflip", "transpose=clock_flip"};
+
 // The picture as the decoder leaves it in an IDCT frame turned by `direction`: the
 // macroblocks fill the 16-rounded frame, which is turned as a whole.
 void WriteDecoded(IdctFace* f, int index, int direction, const std::vector<uint8_t>& yuv, int w, int h) {
@@ -354,10 +381,6 @@ void WriteDecoded(IdctFace* f, int index, int direction, const std::vector<uint8
 // turns and scales it, blitted into the frames or decoded into them (turned by the four
 // rotations the decoder's writers have); an odd size scores as well as its even neighbour.
 TEST_F(Pictures, OddSizesShowAsTheirEvenNeighboursInEveryDirection) {
-    // ffmpeg's filters for the direction flags (1 exchanges the axes, 2 mirrors left-right,
-    // 4 top-bottom).
-    const char* turns[8] = {"null", "transpose=cclock_flip", "hflip", "transpose=clock", "vflip", "transpose=cclock",
-                            "hflip,vflip", "transpose=clock_flip"};
     struct Size {
         int w, h;
     } sizes[] = {{318, 238}, {319, 239}};
@@ -389,7 +412,7 @@ TEST_F(Pictures, OddSizesShowAsTheirEvenNeighboursInEveryDirection) {
                 SCOPED_TRACE(size + " " + modes[m].name + " direction " + std::to_string(d));
                 bool swap = d & DIR_SWAPXY;
                 const VRect view{40, 40, swap ? 300 : 400, swap ? 400 : 300};
-                auto ref = Ffmpeg("-f rawvideo -pix_fmt yuv420p -s " + size + " -i " + tmp + " -vf " + turns[d] +
+                auto ref = Ffmpeg("-f rawvideo -pix_fmt yuv420p -s " + size + " -i " + tmp + " -vf " + kTurns[d] +
                                   ",scale=" + std::to_string(view.width) + ":" + std::to_string(view.height) +
                                   ":flags=bilinear,format=rgb24 -frames:v 1");
                 ASSERT_FALSE(ref.empty()) << "ffmpeg";
@@ -436,6 +459,63 @@ TEST_F(Pictures, OddSizesShowAsTheirEvenNeighboursInEveryDirection) {
             EXPECT_GE(scores[m][0][d], 40);
             EXPECT_GE(scores[m][1][d], scores[m][0][d] - 3);
         }
+}
+
+// A picture decoded by the chip's engine into frames turned by any of the eight directions of
+// the effects shows as ffmpeg turns and scales it, as the same picture blitted does.
+TEST_F(Pictures, DecodedPicturesShowAsBlittedOnesInEveryDirection) {
+    RawFrame frame("frame-160x120.i420", false);
+    const auto mbs = IntraOf(frame.planes, frame.pitches, 160, 120);
+    for (int d = 0; d < 8; ++d) {
+        bool swap = d & DIR_SWAPXY;
+        const VRect view{40, 40, swap ? 240 : 320, swap ? 320 : 240};
+        auto ref = Ffmpeg("-f rawvideo -pix_fmt yuv420p -s 160x120 -i " + Data("frame-160x120.i420") + " -vf " + kTurns[d] +
+                          ",scale=" + std::to_string(view.width) + ":" + std::to_string(view.height) +
+                          ":flags=bilinear,format=rgb24 -frames:v 1");
+        ASSERT_FALSE(ref.empty()) << "ffmpeg";
+        double psnr[2] = {};
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            SCOPED_TRACE(std::string(decoded ? "decoded" : "blitted") + " direction " + std::to_string(d));
+            PVRSim_Reset();
+            Screen(800, 480);
+            ASSERT_NE(Create(), nullptr);
+            KeyedDesktop(view.x, view.y, view.width, view.height);
+            VideoEffects fx{};
+            fx.scaleX = fx.scaleY = 0x10000;
+            fx.direction = d;
+            ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+            IdctFace* f = O()->idctFace;
+            if (decoded) {
+                int w = 160, h = 120;
+                f->setParam(f, IDCT_WIDTH, &w, sizeof(w));
+                f->setParam(f, IDCT_HEIGHT, &h, sizeof(h));
+                VideoFormat v = Yuv(160, 120);
+                ASSERT_EQ(f->setParam(f, IDCT_FORMAT, &v, sizeof(v)), 0);
+            } else {
+                ASSERT_EQ(Start(Yuv(160, 120)), 0);
+            }
+            ASSERT_EQ(Viewport(view.x, view.y, view.width, view.height), 0);
+            ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+            if (decoded) {
+                int previous;
+                ASSERT_EQ(f->frameStart(f, 1, &previous, 1, -1, -1, 1, 0), 0);
+                Feed(f, mbs, 10);
+                ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
+                IdctFrameEnd end{0, 1000};
+                ASSERT_EQ(f->frameEnd(f, 1000, &end), 0);
+            } else {
+                ASSERT_EQ(O()->blitFrame(O(), frame.planes, frame.pitches), 0);
+            }
+            auto rgb = ScanOut();
+            psnr[decoded] = LumaPsnr(rgb, 800, view, ref);
+            EXPECT_EQ(ChangedOutside(rgb, 800, 480, view), 0);
+            NodeDelete(object);
+            object = nullptr;
+        }
+        SCOPED_TRACE(d);
+        EXPECT_GE(psnr[0], 40);
+        EXPECT_GE(psnr[1], psnr[0] - 1);
+    }
 }
 
 // The overlay covers every pixel of a viewport of odd place and size, down to a 1x1 picture
