@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "helpers.h"
 #include "platform/codepage.h"
@@ -551,6 +553,38 @@ TEST_F(KilledInstall, AFinishedInstallWithoutItsMarkStaysInstalled) {
     EXPECT_EQ(updtest::WaitExit(installer, 120000), 128 + SIGKILL);
     EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
     EXPECT_EQ(Installed(), new_);
+    EXPECT_FALSE(Staging());
+}
+
+// Programs of one folder that start at the same moment, each as a Lumeo starts: the results
+// of their mends.
+std::vector<int> StartTogether(const std::wstring& dir, int programs, int startsEach) {
+    std::vector<int> results(static_cast<size_t>(programs * startsEach));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < programs; ++p)
+        threads.emplace_back([&, p] {
+            ready.fetch_add(1);
+            while (ready.load() < programs) std::this_thread::yield();
+            for (int i = 0; i < startsEach; ++i)
+                results[static_cast<size_t>(p * startsEach + i)] = platform::RecoverInstalls(dir.c_str());
+        });
+    for (auto& t : threads) t.join();
+    return results;
+}
+
+TEST_F(Installer, ProgramsThatStartTogetherDoNotTakeEachOtherForAnInstallation) {
+    std::vector<int> results = StartTogether(tree_.Phone("prog"), 8, 300);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), static_cast<long>(results.size()));
+}
+
+TEST_F(KilledInstall, OneOfTheProgramsThatStartTogetherMendsIt) {
+    Kill("replace:310");
+    std::vector<int> results = StartTogether(tree_.Phone("prog"), 8, 1);
+    // The others ran after it, or were told an installation was at work.
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0) + std::count(results.begin(), results.end(), -1), 7);
+    EXPECT_EQ(Installed(), old_);
     EXPECT_FALSE(Staging());
 }
 

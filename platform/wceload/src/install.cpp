@@ -654,9 +654,8 @@ void RemoveStaging(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-// Mends each staging folder of `root` (see the top of this file); the caller holds the
-// installation lock. The count of folders.
-int RecoverLocked(const std::string& root) {
+// The staging folders of `root`: what installations cut short left.
+std::vector<std::string> StagingFolders(const std::string& root) {
     std::vector<std::string> found;
     if (DIR* d = ::opendir(root.c_str())) {
         const size_t len = sizeof kStagingPrefix - 1;
@@ -669,6 +668,13 @@ int RecoverLocked(const std::string& root) {
         }
         ::closedir(d);
     }
+    return found;
+}
+
+// Mends each staging folder of `root` (see the top of this file); the caller holds the
+// installation lock. The count of folders.
+int RecoverLocked(const std::string& root) {
+    std::vector<std::string> found = StagingFolders(root);
     for (const std::string& name : found) {
         std::string staging = root + "/" + name;
         Plan plan = ReadJournal(staging);
@@ -781,10 +787,12 @@ int platform::RecoverInstalls(const wchar_t* programDir, bool hold) {
     if (!::realpath(ToNativePath(programDir).c_str(), resolved)) return -2;
     int fd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -2;
-    // Alone, the folder is mended; shared by running programs, there is nothing to mend
-    // (each mended it at its start, and no installation has run since).
-    int n = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? wceload::RecoverLocked(resolved) : 0;
-    // Shared from here (an installation may have taken it between the two: it is at work).
+    // Only what an installation cut short needs the folder alone to be mended; else programs
+    // that start together must not take each other for an installation at work.
+    int n = 0;
+    if (!wceload::StagingFolders(resolved).empty() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        n = wceload::RecoverLocked(resolved);
+    // Shared from here; refused, an installation (or a program mending one) is at work.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) n = -1;
     // Held, it stays so until the process ends: not inherited by the programs it starts.
     if (!hold || n < 0) ::close(fd);
