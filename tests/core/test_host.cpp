@@ -130,6 +130,7 @@ struct NetStats {
     bool lengthKnown = true;
     long delivered = 0;  // bytes handed out
     int moves = 0;       // seeks that changed the position
+    bool goesBack = true;  // false: a server that serves no ranges refuses every move back
 };
 NetStats g_net;
 
@@ -154,7 +155,7 @@ int NetSeek(void* self, int offset, int whence) {
     int size = static_cast<int>(g_net.bytes->size());
     long long target = whence == 0 ? offset : whence == 1 ? s->position + static_cast<long long>(offset) : -1;
     if (whence == 2 && g_net.lengthKnown) target = size + static_cast<long long>(offset);
-    if (target < 0 || target > size) return -1;
+    if (target < 0 || target > size || (!g_net.goesBack && target < s->position)) return -1;
     if (target != s->position) ++g_net.moves;
     s->position = static_cast<int>(target);
     return s->position;
@@ -232,6 +233,56 @@ TEST_F(HostTest, SeeksAWrappedNetworkStreamLikeAFile) {
         Format_ReleaseRef(p.data);
     }
     host.Close();
+    NodeUnRegisterClass(FOURCC('T', 'N', 'E', 'T'));
+}
+
+// The reader's input over a wrapped stream that cannot go back. A way forward within what
+// the host keeps of the start is read and kept, so the reader comes back to it: each byte
+// crosses the network once. A place back behind the stream and beyond the kept start, or in
+// the kept start once the stream has gone on past it, is refused at once, and the reader
+// goes on where it stood; where the stream can go back, it goes there.
+TEST_F(HostTest, AWrappedStreamThatCannotGoBackRefusesWhatItCannotReach) {
+    NodeRegisterClass(&kNetLike);
+    std::vector<TestPacket> packets;
+    for (int i = 0; i < 600; ++i) packets.push_back({0, i * 100, 992, i % 10 == 0});
+    auto bytes = Container(packets, 60000);
+    for (bool goesBack : {false, true}) {
+        for (bool lengthKnown : {true, false}) {
+            SCOPED_TRACE(std::string(goesBack ? "goes back" : "cannot go back") + (lengthKnown ? ", length known" : ""));
+            g_net = NetStats{&bytes, lengthKnown};
+            g_net.goesBack = goesBack;
+            ASSERT_EQ(host.OpenStream(static_cast<Stream*>(NodeCreate(FOURCC('T', 'N', 'E', 'T')))), 0);
+            FormatReaderInput* in = &host.reader()->input[0];
+            auto at = [&](int pos) { return static_cast<int>(bytes[static_cast<size_t>(pos)]); };
+            // Forward past the first fill, then back into what was passed; the last fill ends
+            // short of the 256 KiB kept.
+            for (int pos : {150000, 180000, 100000, 190000, 90000}) {
+                ASSERT_EQ(in->inputSeek(in, pos, 0), 0) << pos;
+                ASSERT_EQ(in->inputRead8(in), at(pos)) << pos;
+            }
+            EXPECT_EQ(g_net.moves, 0);
+            EXPECT_LE(g_net.delivered, 256 * 1024);
+            // On past the kept start; then back behind the stream, and into the kept start.
+            ASSERT_EQ(in->inputSeek(in, 500000, 0), 0);
+            ASSERT_EQ(in->inputRead8(in), at(500000));
+            for (int pos : {400000, 1000}) {
+                int stood = in->inputPosition;
+                int r = in->inputSeek(in, pos, 0);
+                if (!goesBack) {
+                    EXPECT_NE(r, 0) << pos;
+                    ASSERT_EQ(in->inputPosition, stood) << pos;
+                    ASSERT_EQ(in->inputRead8(in), at(stood)) << pos;
+                    continue;
+                }
+                ASSERT_EQ(r, 0) << pos;
+                std::vector<uint8_t> run(150000);
+                ASSERT_EQ(in->inputRead(in, run.data(), 150000), 150000) << pos;
+                EXPECT_EQ(0, std::memcmp(run.data(), &bytes[static_cast<size_t>(pos)], run.size())) << pos;
+            }
+            EXPECT_EQ(in->readError, 0);
+            host.Close();
+        }
+    }
     NodeUnRegisterClass(FOURCC('T', 'N', 'E', 'T'));
 }
 
