@@ -2,6 +2,7 @@
 // built here where ffmpeg cannot make the case.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "flv.h"
@@ -102,7 +103,13 @@ TEST_P(FlvFiles, PacketsAndStreamsMatchFfprobe) {
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, FlvFiles,
                          ::testing::Values(FileCase{"flv/h263-mp3.flv", 85}, FileCase{"flv/h263-adpcm.flv", 2},
                                            // two tags of data size 0 after the script tag: no packets
-                                           FileCase{"flv/zero-size-tags.flv", 2}),
+                                           FileCase{"flv/zero-size-tags.flv", 2},
+                                           // a video info/command frame before each keyframe: none
+                                           // of them is a packet
+                                           FileCase{"flv/command-frames.flv", 85},
+                                           // GStreamer's flvmux: the video ends with a tag of
+                                           // its flags byte alone, flagged as a keyframe
+                                           FileCase{"flv/gst-h263-mp3.flv", 85}),
                          [](const ::testing::TestParamInfo<FileCase>& info) {
                              std::string name = info.param.file + 4;
                              for (char& ch : name)
@@ -273,6 +280,238 @@ TEST_F(Flv, NetworkInputsGetNoSizeAndNoIndex) {
         std::vector<Got> rest = flv.ReadAll();
         ExpectPacketsAsReported(rest, report, at);
     }
+}
+
+// A file cut short gives the packets whose bytes lie whole in it (a tag's 11-byte header at
+// ffprobe's pos, its flags byte and the payload), then an error: never a clean end. A cut at
+// the end of a tag, or inside the previous-tag-size field behind it, is the end of the data.
+TEST_F(Flv, ACutFileGivesItsWholePacketsThenAnError) {
+    const Report report = LoadReport("flv/h263-mp3.flv");
+    const std::vector<uint8_t> file = ReadFileBytes(DataPath("flv/h263-mp3.flv"));
+    auto whole = [&](size_t length) {
+        size_t n = 0;
+        while (n < report.packets.size() &&
+               static_cast<size_t>(report.packets[n].Int("pos") + 12 + report.packets[n].Int("size")) <= length)
+            ++n;
+        return n;
+    };
+    const Section& tag = report.packets[report.packets.size() / 2];
+    const size_t at = static_cast<size_t>(tag.Int("pos")), size = static_cast<size_t>(tag.Int("size"));
+    struct Cut {
+        const char* where;
+        size_t length;
+        int end;
+    } cuts[] = {
+        {"inside a tag header", at + 5, ERR_INVALID_DATA},
+        {"before a flags byte", at + 11, ERR_INVALID_DATA},
+        {"behind a flags byte", at + 12, ERR_INVALID_DATA},
+        {"one byte short of a payload", at + 12 + size - 1, ERR_INVALID_DATA},
+        {"at the end of a tag", at + 12 + size, ERR_END_OF_FILE},
+        {"inside the size field behind a tag", at + 12 + size + 2, ERR_END_OF_FILE},
+        {"the committed cut.flv", ReadFileBytes(DataPath("flv/cut.flv")).size(), ERR_INVALID_DATA},
+    };
+    for (const Cut& c : cuts) {
+        std::vector<uint8_t> bytes(file.begin(), file.begin() + static_cast<long>(c.length));
+        size_t n = whole(c.length);
+        ASSERT_GT(n, 10u) << c.where;
+        for (fourcc_t cls : {fourcc_t(0), HTTP_CLASS}) {
+            SCOPED_TRACE(std::string(c.where) + (cls ? " over HTTP" : ""));
+            Opened flv(FLV_CLASS, Memory(bytes, cls));
+            ASSERT_EQ(flv.result(), ERR_NONE);
+            int last = 0;
+            std::vector<Got> got = flv.ReadAll(&last);
+            EXPECT_EQ(last, c.end);
+            ASSERT_EQ(got.size(), n);
+            Report first = report;
+            first.packets.resize(n);
+            ExpectPacketsAsReported(got, first);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(DataPath("flv/cut.flv")),
+              std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() * 6 / 10)));
+}
+
+// A stream that cannot go back, as a network answer: seeks back are refused, and it delivers
+// few bytes a read, so that the reader's buffer holds little of what it passed.
+int (*g_memRead)(void*, void*, int) = nullptr;
+int (*g_memSeek)(void*, int, int) = nullptr;
+int ForwardOnlySeek(void* self, int offset, int whence) {
+    int at = g_memSeek(self, 0, 1);
+    int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
+    return target >= at ? g_memSeek(self, target, 0) : -1;
+}
+int PieceRead(void* self, void* buffer, int n) { return g_memRead(self, buffer, n < 700 ? n : 700); }
+Stream* ForwardOnly(const std::vector<uint8_t>& bytes) {
+    Stream* s = Memory(bytes, HTTP_CLASS);
+    g_memRead = s->readStream;
+    g_memSeek = s->seekStream;
+    s->readStream = PieceRead;
+    s->seekStream = ForwardOnlySeek;
+    return s;
+}
+
+// The packet a seek to `ticks` lands on: the last start point, in file order, whose time is
+// at or before it (a video keyframe; any packet of a file without video), the scan ending at
+// the first start point beyond it; the first packet when there is none.
+size_t StartAtOrBefore(const Report& report, int ticks) {
+    bool video = false;
+    for (const Section& p : report.packets) video = video || p.Get("codec_type") == "video";
+    size_t at = 0;
+    for (size_t i = 0; i < report.packets.size(); ++i) {
+        const Section& p = report.packets[i];
+        bool start = video ? p.Get("codec_type") == "video" && p.Get("flags")[0] == 'K' : true;
+        if (!start) continue;
+        if (Ticks(p.Int("pts")) > ticks) break;
+        at = i;
+    }
+    return at;
+}
+
+// Targets around every keyframe: its time, just before and just after; before the first
+// packet and far past the last.
+std::vector<int> TargetsAroundKeys(const Report& report) {
+    std::vector<int> targets = {0, 1 << 30};
+    for (const Section& p : report.packets) {
+        if (p.Get("codec_type") != "video" || p.Get("flags")[0] != 'K') continue;
+        int t = Ticks(p.Int("pts"));
+        for (int d : {-1, 0, 1})
+            if (t + d >= 0) targets.push_back(t + d);
+    }
+    return targets;
+}
+
+// Seeks by time land on the last start point at or before the target, on a file and on a
+// stream that cannot go back; on a file after playing on as well (the keyframe index then
+// starts the scan). A keyframe tag of nothing but its flags byte (flvmux's last video tag) is
+// no start point: it gives no packet.
+TEST_F(Flv, TimeSeeksLandOnTheLastStartPointAtOrBeforeTheTarget) {
+    for (const char* file : {"flv/h263-mp3.flv", "flv/gst-h263-mp3.flv", "flv/command-frames.flv"}) {
+        const Report report = LoadReport(file);
+        const std::vector<uint8_t> bytes = ReadFileBytes(DataPath(file));
+        const std::vector<int> targets = TargetsAroundKeys(report);
+        ASSERT_GT(targets.size(), 10u) << file;
+        for (int target : targets) {
+            size_t at = StartAtOrBefore(report, target);
+            for (bool forwardOnly : {false, true}) {
+                SCOPED_TRACE(std::string(file) + " --seek " + std::to_string(target) + " ticks" +
+                             (forwardOnly ? " on a stream that cannot go back" : ""));
+                Opened flv(FLV_CLASS, forwardOnly ? ForwardOnly(bytes) : File(file));
+                ASSERT_EQ(flv.result(), ERR_NONE);
+                ASSERT_EQ(flv.Seek(target, -1), ERR_NONE);
+                int last = 0;
+                ExpectPacketsAsReported(flv.ReadAll(&last), report, at);
+                EXPECT_EQ(last, ERR_END_OF_FILE);
+            }
+        }
+        // Back and forth after playing on.
+        Opened flv(FLV_CLASS, File(file));
+        ASSERT_EQ(flv.result(), ERR_NONE);
+        ASSERT_EQ(flv.ReadAll().size(), report.packets.size());
+        for (size_t i = targets.size(); i-- > 0;) {
+            SCOPED_TRACE(std::string(file) + " played on, --seek " + std::to_string(targets[i]) + " ticks");
+            size_t at = StartAtOrBefore(report, targets[i]);
+            ASSERT_EQ(flv.Seek(targets[i], -1), ERR_NONE);
+            for (size_t k = at; k < at + 3 && k < report.packets.size(); ++k) {
+                Got g{};
+                ASSERT_EQ(flv.Read(&g), ERR_NONE);
+                EXPECT_EQ(g.time, Ticks(report.packets[k].Int("pts")));
+                EXPECT_EQ(g.crc, report.packets[k].Get("data_hash"));
+            }
+        }
+    }
+}
+
+// On a stream that cannot go back: a second seek ahead goes on from where the first one
+// left the reader, at once or after some packets; a seek back behind what the reader holds
+// is refused and the reader goes on where it stood.
+TEST_F(Flv, SeeksOnAStreamThatCannotGoBack) {
+    const char* file = "flv/h263-mp3.flv";
+    const Report report = LoadReport(file);
+    const std::vector<uint8_t> bytes = ReadFileBytes(DataPath(file));
+    std::vector<int> keys;
+    for (const Section& p : report.packets)
+        if (p.Get("codec_type") == "video" && p.Get("flags")[0] == 'K') keys.push_back(Ticks(p.Int("pts")));
+    ASSERT_GE(keys.size(), 5u);
+    for (int between : {0, 3}) {
+        for (size_t k = 1; k + 2 < keys.size(); ++k) {
+            SCOPED_TRACE("after the seek to key " + std::to_string(k) + ", " + std::to_string(between) + " packets");
+            Opened flv(FLV_CLASS, ForwardOnly(bytes));
+            ASSERT_EQ(flv.result(), ERR_NONE);
+            ASSERT_EQ(flv.Seek(keys[k] + 1, -1), ERR_NONE);
+            for (int i = 0; i < between; ++i) ASSERT_EQ(flv.Read(), ERR_NONE);
+            for (int target : {keys[k] + 2, keys[k + 1], keys[k + 2] - 1}) {
+                ASSERT_EQ(flv.Seek(target, -1), ERR_NONE) << target;
+                size_t at = StartAtOrBefore(report, target);
+                Got g{};
+                ASSERT_EQ(flv.Read(&g), ERR_NONE);
+                EXPECT_EQ(g.time, Ticks(report.packets[at].Int("pts"))) << target;
+                EXPECT_EQ(g.crc, report.packets[at].Get("data_hash")) << target;
+            }
+        }
+    }
+    // Back behind what was read and no longer held: refused, and nothing moves.
+    Opened flv(FLV_CLASS, ForwardOnly(bytes));
+    ASSERT_EQ(flv.result(), ERR_NONE);
+    size_t read = report.packets.size() * 3 / 4;
+    for (size_t i = 0; i < read; ++i) ASSERT_EQ(flv.Read(), ERR_NONE);
+    EXPECT_EQ(flv.Seek(keys[1], -1), ERR_NOT_SUPPORTED);
+    int last = 0;
+    ExpectPacketsAsReported(flv.ReadAll(&last), report, read);
+    EXPECT_EQ(last, ERR_END_OF_FILE);
+}
+
+// A key interval far longer than a seek keeps of what it reads: where the stream goes back
+// the seek lands on the keyframe before the target all the same; where it cannot, on the
+// first one after it. A shorter interval is kept, and lands before the target there too.
+TEST_F(Flv, AKeyIntervalTooLongToKeep) {
+    for (int tags : {40, 160}) {
+        std::vector<Tag> flv = {{9, 0, {0x12, 1, 2, 3}}};
+        std::vector<uint8_t> big(64 * 1024, 0x33);
+        big[0] = 0x22;
+        for (int i = 1; i <= tags; ++i) flv.push_back({9, i * 10, big});
+        flv.push_back({9, tags * 10 + 10, {0x12, 4, 5, 6}});
+        flv.push_back({9, tags * 10 + 20, {0x22, 7}});
+        const std::vector<uint8_t> bytes = BuildFlv(flv);
+        const int target = MulDiv(tags * 10 - 5, 16384, 1000);
+        for (bool forwardOnly : {false, true}) {
+            SCOPED_TRACE(std::to_string(tags) + " tags of 64 KiB" + (forwardOnly ? " on a stream that cannot go back" : ""));
+            Opened o(FLV_CLASS, forwardOnly ? ForwardOnly(bytes) : Memory(bytes, HTTP_CLASS));
+            ASSERT_EQ(o.result(), ERR_NONE);
+            ASSERT_EQ(o.Seek(target, -1), ERR_NONE);
+            int last = 0;
+            std::vector<Got> got = o.ReadAll(&last);
+            EXPECT_EQ(last, ERR_END_OF_FILE);
+            bool before = !forwardOnly || tags * 64 < 8 * 1024;
+            ASSERT_EQ(got.size(), before ? static_cast<size_t>(tags) + 3 : 2u);
+            EXPECT_EQ(got[0].time, before ? 0 : MulDiv(tags * 10 + 10, 16384, 1000));
+            EXPECT_EQ(got[0].key, 1);
+        }
+    }
+}
+
+// A video info/command frame makes no stream and is no packet, even of a codec the reader
+// does not take; nor is a video or audio tag of its flags byte alone a start point.
+TEST_F(Flv, CommandFramesAndFlagsAloneGiveNothing) {
+    std::vector<uint8_t> file = BuildFlv({{9, 0, {0x57, 0}},
+                                          {8, 0, {0x2F, 1, 2}},
+                                          {9, 40, {0x12, 7, 7}},
+                                          {9, 80, {0x52, 1}},
+                                          {9, 120, {0x22, 8}},
+                                          {9, 160, {0x12}},
+                                          {8, 170, {0x2F}}});
+    Opened flv(FLV_CLASS, Memory(file));
+    ASSERT_EQ(flv.result(), ERR_NONE);
+    int last = 0;
+    std::vector<Got> got = flv.ReadAll(&last);
+    EXPECT_EQ(last, ERR_END_OF_FILE);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(flv.reader()->streams[0]->format.kind, PACKET_AUDIO);
+    EXPECT_EQ(got[1].stream, 1);
+    EXPECT_EQ(got[2].time, MulDiv(120, 16384, 1000));
+    ASSERT_EQ(flv.Seek(MulDiv(1000, 16384, 1000), -1), ERR_NONE);
+    Got g{};
+    ASSERT_EQ(flv.Read(&g), ERR_NONE);
+    EXPECT_EQ(g.time, MulDiv(40, 16384, 1000));
 }
 
 }  // namespace
