@@ -79,7 +79,8 @@ int FileSeek(void* self, int offset, int whence) {
     auto* f = static_cast<FileStream*>(self);
     if (!f->file) return -1;
     int target = SeekTarget(offset, whence, f->position, f->length);
-    if (target < 0 || std::fseek(f->file, target, SEEK_SET) != 0) return -1;
+    // Nothing lies past the end: a reader that looks there meets the end, as on a stream.
+    if (target < 0 || target > f->length || std::fseek(f->file, target, SEEK_SET) != 0) return -1;
     f->position = target;
     return target;
 }

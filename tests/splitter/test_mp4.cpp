@@ -224,6 +224,10 @@ const FileCase kFiles[] = {
     {"moof-base.mp4", {}},
     // Video fragments whose decode times jump by 0.5 s from the second on.
     {"frag-gap.mp4", {}},
+    // MPEG-4 and AAC, the movie header first.
+    {"faststart.mp4", {}},
+    // GStreamer's mp4mux with fragments of 1 s: H.264 and AAC.
+    {"gst-frag.mp4", {}},
 };
 
 TEST_F(Mp4, PacketsFollowFileOrderWithFfprobesSizesKeysAndTimes)
@@ -736,6 +740,83 @@ int ForwardOnlySeek(void* self, int offset, int whence)
     int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
     return target == at ? at : -1;
 }
+int NoLength(void*, int, void*, int) { return ERR_INVALID_PARAM; }
+
+// GStreamer's fragments of 1 s, a keyframe every 2.4 s: the seek reads on to the fragment of
+// the target and goes back to the key in an earlier one.
+TEST_F(Mp4, SeeksInGStreamersFragmentsLandOnTheKeyAtOrBeforeTheTarget)
+{
+    std::vector<Got> all = Expected(ReadReport(DataPath("gst-frag.mp4.ffprobe")), {});
+    for (int ms : {8500, 9000, 9500, 10100, 30000, 2500, 100}) {
+        SCOPED_TRACE(ms);
+        int target = MulDiv(ms, 16384, 1000);
+        auto key = all.end();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (it->stream == 0 && it->key && it->time <= target)
+                key = it;
+        ASSERT_NE(key, all.end());
+        ASSERT_EQ(Open("gst-frag.mp4"), 0);
+        ASSERT_EQ(reader()->seekFormat(reader(), target, -1, 1), 0);
+        EXPECT_EQ(ReadAll(), std::vector<Got>(key, all.end()));
+    }
+}
+
+// A file cut short gives the packets whose bytes lie whole in it, in file order, then an
+// error where the data ends inside a sample or before a chunk the tables list (never a clean
+// end): on a file, and on a stream that cannot seek and tells no length. A 'moof' cut short
+// cannot be read at all: the fragments before it are read; a fragment cut inside its data
+// gives the samples that lie whole.
+TEST_F(Mp4, ACutFileGivesItsWholePacketsThenAnError)
+{
+    const std::vector<uint8_t> full = ReadFile(DataPath("faststart.mp4"));
+    const std::vector<Section> report = ReadReport(DataPath("faststart.mp4.ffprobe"));
+    const std::vector<Section> fragments = ReadReport(DataPath("frag-keyframe.mp4.ffprobe"));
+    const std::vector<Section> gst = ReadReport(DataPath("gst-frag.mp4.ffprobe"));
+    std::vector<Section> packets = OfKind(report, "PACKET");
+    std::stable_sort(packets.begin(), packets.end(), [](const Section& a, const Section& b) { return a.Int("pos") < b.Int("pos"); });
+    const Section& middle = packets[packets.size() / 2];
+    auto first = [&](const std::vector<uint8_t>& file, long long length) {
+        return std::vector<uint8_t>(file.begin(), file.begin() + length);
+    };
+    struct Cut {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const std::vector<Section>& report;
+    } cuts[] = {
+        {"cut.mp4", ReadFile(DataPath("cut.mp4")), report},
+        {"inside a sample", first(full, middle.Int("pos") + 3), report},
+        {"at the end of a sample", first(full, middle.Int("pos") + middle.Int("size")), report},
+        {"frag-cut-moof.mp4", ReadFile(DataPath("frag-cut-moof.mp4")), fragments},
+        {"frag-cut.mp4", ReadFile(DataPath("frag-cut.mp4")), gst},
+    };
+    EXPECT_EQ(cuts[0].bytes, first(full, (long long)full.size() * 6 / 10));
+    for (const Cut& c : cuts) {
+        std::vector<Got> want = Expected(c.report, {});
+        size_t whole = WholeIn(c.report, (long long)c.bytes.size());
+        ASSERT_GT(whole, 10u) << c.what;
+        ASSERT_LT(whole, want.size()) << c.what;
+        want.resize(whole);
+        for (bool forwardOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (forwardOnly ? " on a stream that cannot seek" : ""));
+            Close();
+            stream = MemStreamCreate(c.bytes.data(), int(c.bytes.size()));
+            format = static_cast<Format*>(NodeCreate(MP4_CLASS));
+            ASSERT_TRUE(stream && format);
+            if (forwardOnly) {
+                g_memSeek = stream->seekStream;
+                stream->seekStream = ForwardOnlySeek;
+                stream->node.getParam = NoLength;
+                format->fillSize = 512;
+            }
+            Format_SetInput(format, 0, stream);
+            ASSERT_EQ(format->openFormat(format), 0);
+            EXPECT_EQ(ReadAll(), want);
+            Packet p{};
+            EXPECT_EQ(ReadPacket(&p), ERR_INVALID_DATA);
+        }
+    }
+}
+
 
 TEST_F(Mp4, FragmentsAreReadFrontToBackFromAStreamThatCannotSeek)
 {

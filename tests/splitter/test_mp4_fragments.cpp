@@ -652,6 +652,71 @@ TEST_F(Mp4Fragments, OverHttpWithoutALengthEveryPacketComes)
     }
 }
 
+// ffprobe's packets of a committed file, as the probe prints them (no CRC).
+std::vector<Got> Listed(const std::string& name)
+{
+    std::vector<Got> want = ExpectedPackets(ReadReport(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + name + ".ffprobe"), {});
+    for (Got& g : want)
+        g.crc = 0;
+    return want;
+}
+
+std::vector<const probe_run::Server*> EveryServerAndTheFile()
+{
+    std::vector<const probe_run::Server*> where = {nullptr};
+    for (const probe_run::Server& kind : probe_run::kServers)
+        where.push_back(&kind);
+    return where;
+}
+
+// GStreamer's fragments (1 s each, a keyframe every 2.4 s, 186 KB): the seek reads on to the
+// fragment of the target and goes back to the key in an earlier one, which the host holds of
+// a stream that cannot seek. On every server a seek lands on the key at or before the target
+// and goes on with everything behind it in the file.
+TEST(Mp4FragmentsOverHttp, SeeksLandOnTheKeyAtOrBeforeTheTargetOnEveryServer)
+{
+    const std::string path = std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/gst-frag.mp4";
+    const std::vector<Got> all = Listed("gst-frag.mp4");
+    for (int ms : {8500, 9000, 9500, 10100, 3000}) {
+        int target = MulDiv(ms, 16384, 1000);
+        size_t key = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].stream == 0 && all[i].key && all[i].time <= target)
+                key = i;
+        ASSERT_LT(key, all.size());
+        for (const probe_run::Server* kind : EveryServerAndTheFile()) {
+            SCOPED_TRACE(std::string(kind ? kind->name : "the file") + " --seek " + std::to_string(ms));
+            probe_run::Ran run = probe_run::ProbeOn(kind, path, "--seek " + std::to_string(ms));
+            EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+            EXPECT_EQ(ProbeLines(run.out), std::vector<Got>(all.begin() + long(key), all.end()));
+        }
+    }
+}
+
+// Files cut short, on every server: the packets whose bytes lie whole in them, then an error
+// line and a non-zero exit status.
+TEST(Mp4FragmentsOverHttp, ACutFileGivesItsWholePacketsThenAnErrorOnEveryServer)
+{
+    const std::pair<const char*, const char*> files[] = {{"cut.mp4", "faststart.mp4"}, {"frag-cut-moof.mp4", "frag-keyframe.mp4"},
+                                                        {"frag-cut.mp4", "gst-frag.mp4"}};
+    for (const auto& [cut, whole] : files) {
+        const std::string path = std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + cut;
+        std::vector<Got> want = Listed(whole);
+        size_t n = WholeIn(ReadReport(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + whole + ".ffprobe"),
+                           (long long)ReadFile(path).size());
+        ASSERT_GT(n, 10u);
+        ASSERT_LT(n, want.size());
+        want.resize(n);
+        for (const probe_run::Server* kind : EveryServerAndTheFile()) {
+            SCOPED_TRACE(std::string(cut) + " on " + (kind ? kind->name : "the file"));
+            probe_run::Ran run = probe_run::ProbeOn(kind, path);
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.out.find("\nerror -3 "), std::string::npos) << run.out.substr(0, 2000);
+            EXPECT_EQ(ProbeLines(run.out), want);
+        }
+    }
+}
+
 // The hand-built files are fuzz seeds of the reader (tests/data/mp4); this writes them
 // there anew (run with --gtest_also_run_disabled_tests).
 TEST(Mp4FragmentSeeds, DISABLED_WriteTheHandBuiltFilesAsFuzzSeeds)
