@@ -468,6 +468,8 @@ struct BadCase {
     Place place;          // sets the bad run's base and offset
     uint32_t tfhdFlags;
     uint32_t count;       // the run's claimed samples (5 are listed)
+    uint32_t trunFlags = 0x701;  // the run's fields: duration, size and flags of each sample
+    uint32_t lastSize = 0;       // what the run claims as the last sample's size (0: its size)
 };
 
 const BadCase kBad[] = {
@@ -494,6 +496,20 @@ const BadCase kBad[] = {
          t[0].runs[0].dataOffset = int32_t(data - moof);
      },
      0x020000, 1000},
+    // 10 samples of three fields need 120 bytes; the 60 listed would hold 10 of one field.
+    {"twice the samples the run lists", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000, 10},
+    {"a run from its data on past the end of the file", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000, 5, 0x701, 100000},
+    // Samples of no bytes, more of them than the file has bytes: each claims one.
+    {"100000 samples of no bytes", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000 | 0x08 | 0x10, 100000, 0x001},
 };
 
 std::string WithBadFragment(const BadCase* bad)
@@ -502,8 +518,11 @@ std::string WithBadFragment(const BadCase* bad)
     VideoFragment(f, 5, 0, 1);
     if (bad) {
         std::vector<Sample> s = VideoSamples(5, 2);
-        Traf t{1, bad->tfhdFlags, 0, 0, 0, 0, 5 * 1024, {{0x701, bad->count, 0, 0, s}}};
-        AddFragment(f, {t}, Payload(Bytes(s), 2), bad->place);
+        std::string data = Payload(Bytes(s), 2);
+        if (bad->lastSize)
+            s.back().size = bad->lastSize;
+        Traf t{1, bad->tfhdFlags, 0, 0, 0, 0, 5 * 1024, {{bad->trunFlags, bad->count, 0, 0, s}}};
+        AddFragment(f, {t}, data, bad->place);
     }
     VideoFragment(f, 5, 10 * 1024, 3);
     return f;
@@ -520,6 +539,80 @@ TEST_F(Mp4Fragments, AFragmentThatCannotBeIsAnErrorAndTheOthersAreRead)
         SCOPED_TRACE(c.name);
         ExpectPackets(WithBadFragment(&c), want.packets, ERR_INVALID_DATA);
     }
+}
+
+// Samples claim the file's bytes, a sample of no bytes one: a fragment whose runs claim more
+// than the fragments before left of the file is refused, though its samples of bytes fit.
+// Here two runs over the same data claim all but 25 of what is left, and a third run lists 50
+// samples of no bytes.
+std::string WithZeroSizeClaims(uint32_t dataBytes)
+{
+    std::string f = Movie();
+    VideoFragment(f, 5, 0, 1);
+    std::vector<Sample> s = VideoSamples(5, 2);
+    uint32_t listed = Bytes(s);
+    s.back().size += dataBytes - listed;
+    std::vector<Sample> none(50, Sample{0, 0, 0});
+    Traf t{1, 0x020000, 0, 0, 0, 0, 5 * 1024, {{0x701, 5, 0, 0, s}, {0x701, 5, 0, 0, s}, {0x201, 50, 0, 0, none}}};
+    AddFragment(f, {t}, Payload(dataBytes, 2), [](std::vector<Traf>& v, uint64_t moof, uint64_t data) {
+        for (Run& r : v[0].runs)
+            r.dataOffset = int32_t(data - moof);
+    });
+    VideoFragment(f, 5, 10 * 1024, 3);
+    return f;
+}
+
+TEST_F(Mp4Fragments, SamplesOfNoBytesClaimOneByteEach)
+{
+    std::string good = Folder() + "/good.mp4";
+    WriteFile(good, WithBadFragment(nullptr));
+    Probe want = FfprobeOf(good);
+    ASSERT_EQ(want.status, 0);
+    ASSERT_EQ(want.packets.size(), 10u);
+    // The bytes of the file besides the first fragment's samples and the data of the one that
+    // claims, which changes nothing else in the file.
+    int64_t firstData = Bytes(VideoSamples(5, 1));
+    int64_t others = int64_t(WithZeroSizeClaims(1000).size()) - 1000 - firstData;
+    ASSERT_GT(others, 100);
+    std::string bytes = WithZeroSizeClaims(uint32_t(others - 25));
+    ASSERT_EQ(int64_t(bytes.size()) - firstData, 2 * (others - 25) + 25);
+    ExpectPackets(bytes, want.packets, ERR_INVALID_DATA);
+}
+
+// A track the reader drops (a codec it does not take) keeps its 'trex' defaults: its track
+// fragment gives no size of its own, and the next track fragment's implied base lies behind
+// the run those defaults size. ffprobe's packets come from a twin whose audio names its
+// offset from the 'moof'.
+std::string WithDroppedTrack(bool twin)
+{
+    std::string f = Movie(1024, 300, kKey);
+    size_t entry = f.find("mp4v");
+    EXPECT_NE(entry, std::string::npos);
+    f.replace(entry, 4, "zzzz");
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<Sample> a;
+        for (int i = 0; i < 6; ++i)
+            a.push_back({1024, 60 + uint32_t(i) * 7 + k, 0});
+        std::vector<Traf> trafs = {{1, 0, 0, 0, 0, 0, k * 5 * 1024, {{0x001, 5, 0, 0, {}}}},
+                                   {2, twin ? 0x020000u | 0x20 : 0x20u, 0, 0, 0, kKey, k * 6 * 1024,
+                                    {{twin ? 0x301u : 0x300u, 6, 0, 0, a}}}};
+        std::string data = Payload(5 * 300, k + 60) + Payload(Bytes(a), k + 80);
+        AddFragment(f, trafs, data, [&](std::vector<Traf>& t, uint64_t moof, uint64_t start) {
+            t[0].runs[0].dataOffset = int32_t(start - moof);
+            t[1].runs[0].dataOffset = int32_t(start - moof + 5 * 300);
+        });
+    }
+    return f;
+}
+
+TEST_F(Mp4Fragments, ADroppedTracksTrexDefaultsStillMoveTheBaseBehind)
+{
+    std::string twin = Folder() + "/dropped-twin.mp4";
+    WriteFile(twin, WithDroppedTrack(true));
+    Probe probe = FfprobeOf(twin, {0});
+    ASSERT_EQ(probe.status, 0);
+    ASSERT_EQ(probe.packets.size(), 18u);
+    ExpectPackets(WithDroppedTrack(false), probe.packets, ERR_END_OF_FILE);
 }
 
 // ffmpeg refuses a file whose 'moof' comes before the 'moov' (it names tracks not known yet).
@@ -728,6 +821,8 @@ TEST(Mp4FragmentSeeds, DISABLED_WriteTheHandBuiltFilesAsFuzzSeeds)
     files.emplace_back("frag-amplifying.mp4", Amplifying(64, 1u << 14, 16384));
     files.emplace_back("frag-free.mp4", WithFree());
     files.emplace_back("frag-unknown-track.mp4", WithUnknownTrack(false));
+    files.emplace_back("frag-zero-size-claims.mp4", WithZeroSizeClaims(2000));
+    files.emplace_back("frag-dropped-track.mp4", WithDroppedTrack(false));
     for (const auto& [name, bytes] : files)
         WriteFile(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + name, bytes);
 }
