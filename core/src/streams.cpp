@@ -213,12 +213,10 @@ int CatchUp(HeadStream* h) {
         return ReadOn(h, h->position);
     Stream* in = h->inner;
     int r = in->seekStream(in, h->position, 0);
-    if (r < 0) {
-        // A refused seek leaves the stream where it stood: a way forward is read.
-        return h->innerPosition >= 0 && h->innerPosition < h->position ? ReadOn(h, h->position) : -1;
-    }
+    // A stream that cannot seek stood still: a way forward is read.
+    if (r < 0 && h->innerPosition >= 0 && h->innerPosition < h->position) return ReadOn(h, h->position);
     h->innerPosition = r;
-    return r == h->position ? 1 : -1;
+    return r >= 0 && r == h->position ? 1 : -1;
 }
 
 int HeadRead(void* self, void* buffer, int n) {
@@ -290,9 +288,11 @@ int HeadSeek(void* self, int offset, int whence) {
         return h->position;
     }
     // Back behind the inner stream: only it can tell whether it goes there. Into the kept
-    // bytes, it is asked for their end, where reading them leads on.
+    // bytes, it is asked for their end, where reading them leads on; failing that, for the
+    // place itself (a stream that can only start again from the front may still get there).
     int at = target < h->headLength ? h->headLength : static_cast<int>(target);
     int r = in->seekStream(in, at, 0);
+    if (r < 0 && at != target) r = in->seekStream(in, at = static_cast<int>(target), 0);
     // A refused seek leaves the stream where it stood.
     if (r < 0) return -1;
     h->innerPosition = r;
