@@ -253,7 +253,7 @@ int Seek(void* self, int time, int target, int /*preferEarlierKey*/) {
         fromTime = r->lastStartTime;
     }
     int here = in->inputPosition;
-    bool ahead = time >= 0 ? r->readTime < 0 || Ticks(r->readTime) <= time : target >= here;
+    bool ahead = time >= 0 ? Ticks(r->readTime) <= time : target >= here;
     int lastKey = -1, lastTime = 0;
     Kept kept;
     if (from == here || in->inputSeek(in, from, SeekSet) == 0) {

@@ -2,6 +2,9 @@
 // built here where ffmpeg cannot make the case.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -282,55 +285,6 @@ TEST_F(Flv, NetworkInputsGetNoSizeAndNoIndex) {
     }
 }
 
-// A file cut short gives the packets whose bytes lie whole in it (a tag's 11-byte header at
-// ffprobe's pos, its flags byte and the payload), then an error: never a clean end. A cut at
-// the end of a tag, or inside the previous-tag-size field behind it, is the end of the data.
-TEST_F(Flv, ACutFileGivesItsWholePacketsThenAnError) {
-    const Report report = LoadReport("flv/h263-mp3.flv");
-    const std::vector<uint8_t> file = ReadFileBytes(DataPath("flv/h263-mp3.flv"));
-    auto whole = [&](size_t length) {
-        size_t n = 0;
-        while (n < report.packets.size() &&
-               static_cast<size_t>(report.packets[n].Int("pos") + 12 + report.packets[n].Int("size")) <= length)
-            ++n;
-        return n;
-    };
-    const Section& tag = report.packets[report.packets.size() / 2];
-    const size_t at = static_cast<size_t>(tag.Int("pos")), size = static_cast<size_t>(tag.Int("size"));
-    struct Cut {
-        const char* where;
-        size_t length;
-        int end;
-    } cuts[] = {
-        {"inside a tag header", at + 5, ERR_INVALID_DATA},
-        {"before a flags byte", at + 11, ERR_INVALID_DATA},
-        {"behind a flags byte", at + 12, ERR_INVALID_DATA},
-        {"one byte short of a payload", at + 12 + size - 1, ERR_INVALID_DATA},
-        {"at the end of a tag", at + 12 + size, ERR_END_OF_FILE},
-        {"inside the size field behind a tag", at + 12 + size + 2, ERR_END_OF_FILE},
-        {"the committed cut.flv", ReadFileBytes(DataPath("flv/cut.flv")).size(), ERR_INVALID_DATA},
-    };
-    for (const Cut& c : cuts) {
-        std::vector<uint8_t> bytes(file.begin(), file.begin() + static_cast<long>(c.length));
-        size_t n = whole(c.length);
-        ASSERT_GT(n, 10u) << c.where;
-        for (fourcc_t cls : {fourcc_t(0), HTTP_CLASS}) {
-            SCOPED_TRACE(std::string(c.where) + (cls ? " over HTTP" : ""));
-            Opened flv(FLV_CLASS, Memory(bytes, cls));
-            ASSERT_EQ(flv.result(), ERR_NONE);
-            int last = 0;
-            std::vector<Got> got = flv.ReadAll(&last);
-            EXPECT_EQ(last, c.end);
-            ASSERT_EQ(got.size(), n);
-            Report first = report;
-            first.packets.resize(n);
-            ExpectPacketsAsReported(got, first);
-        }
-    }
-    EXPECT_EQ(ReadFileBytes(DataPath("flv/cut.flv")),
-              std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() * 6 / 10)));
-}
-
 // A stream that cannot go back, as a network answer: seeks back are refused, and it delivers
 // few bytes a read, so that the reader's buffer holds little of what it passed.
 int (*g_memRead)(void*, void*, int) = nullptr;
@@ -348,6 +302,97 @@ Stream* ForwardOnly(const std::vector<uint8_t>& bytes) {
     s->readStream = PieceRead;
     s->seekStream = ForwardOnlySeek;
     return s;
+}
+
+// The core's file stream over bytes written to a file of the test's own.
+Stream* FileOf(const std::vector<uint8_t>& bytes) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/lumeo-flv-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    std::wstring wide(path.begin(), path.end());
+    Stream* s = written ? FileStreamCreate(wide.c_str()) : nullptr;
+    unlink(path.c_str());  // the stream keeps it open
+    return s;
+}
+
+// A file cut short gives the packets whose bytes lie whole in it (a tag's 11-byte header at
+// ffprobe's pos, its flags byte and the payload), then an error: never a clean end. A cut at
+// the end of a tag, or inside the previous-tag-size field behind it, is the end of the data.
+// On a file, in memory and over HTTP.
+TEST_F(Flv, ACutFileGivesItsWholePacketsThenAnError) {
+    // Where the cut lies: bytes from the start of a tag in the middle (its 11-byte header at
+    // ffprobe's pos), or from the end of the tag.
+    enum From { Start, End };
+    struct Cut {
+        const char* where;
+        const char* file;
+        From from;
+        int bytes;
+        int end;
+    } cuts[] = {
+        {"inside a tag header", "flv/h263-mp3.flv", Start, 5, ERR_INVALID_DATA},
+        {"before a flags byte", "flv/h263-mp3.flv", Start, 11, ERR_INVALID_DATA},
+        {"behind a flags byte", "flv/h263-mp3.flv", Start, 12, ERR_INVALID_DATA},
+        {"one byte short of a payload", "flv/h263-mp3.flv", End, -1, ERR_INVALID_DATA},
+        {"at the end of a tag", "flv/h263-mp3.flv", End, 0, ERR_END_OF_FILE},
+        {"inside the size field behind a tag", "flv/h263-mp3.flv", End, 2, ERR_END_OF_FILE},
+        // The command frame (13 bytes, then the size field) before a keyframe's tag is skipped,
+        // not read: cut behind its flags byte.
+        {"inside a command frame", "flv/command-frames.flv", Start, -5, ERR_INVALID_DATA},
+    };
+    for (const Cut& c : cuts) {
+        const Report report = LoadReport(c.file);
+        const std::vector<uint8_t> file = ReadFileBytes(DataPath(c.file));
+        size_t middle = report.packets.size() / 2;
+        while (report.packets[middle].Get("codec_type") != "video" || report.packets[middle].Get("flags")[0] != 'K')
+            ++middle;
+        const long long at = report.packets[middle].Int("pos");
+        const long long length = (c.from == Start ? at : at + 12 + report.packets[middle].Int("size")) + c.bytes;
+        size_t n = 0;
+        while (n < report.packets.size() &&
+               report.packets[n].Int("pos") + 12 + report.packets[n].Int("size") <= length)
+            ++n;
+        ASSERT_GT(n, 10u) << c.where;
+        std::vector<uint8_t> bytes(file.begin(), file.begin() + length);
+        // On a file, in memory, over HTTP, and (the seek) on a stream that cannot go back.
+        auto open = [&](int kind) {
+            return kind == 0 ? FileOf(bytes) : kind == 3 ? ForwardOnly(bytes) : Memory(bytes, kind == 2 ? HTTP_CLASS : 0);
+        };
+        for (int kind = 0; kind < 4; ++kind) {
+            SCOPED_TRACE(std::string(c.where) + (kind == 0 ? " on a file" : kind == 1 ? " in memory" : kind == 2 ? " over HTTP" : " on a stream that cannot go back"));
+            Opened flv(FLV_CLASS, open(kind));
+            ASSERT_EQ(flv.result(), ERR_NONE);
+            int last = 0;
+            std::vector<Got> got = flv.ReadAll(&last);
+            EXPECT_EQ(last, c.end);
+            ASSERT_EQ(got.size(), n);
+            Report first = report;
+            first.packets.resize(n);
+            ExpectPacketsAsReported(got, first);
+            // A seek past the end lands on the last keyframe whose header and flags byte lie in
+            // the file, then gives what lies whole behind it.
+            size_t land = 0;
+            for (size_t i = 0; i < report.packets.size(); ++i)
+                if (report.packets[i].Get("codec_type") == "video" && report.packets[i].Get("flags")[0] == 'K' &&
+                    report.packets[i].Int("pos") + 12 <= length)
+                    land = i;
+            Opened sought(FLV_CLASS, open(kind));
+            ASSERT_EQ(sought.Seek(1 << 30, -1), ERR_NONE);
+            ExpectPacketsAsReported(sought.ReadAll(&last), first, land);
+            EXPECT_EQ(last, c.end);
+        }
+    }
+    // The committed cut file: h263-mp3.flv at 60% of its bytes, inside a tag.
+    const std::vector<uint8_t> file = ReadFileBytes(DataPath("flv/h263-mp3.flv"));
+    EXPECT_EQ(ReadFileBytes(DataPath("flv/cut.flv")),
+              std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() * 6 / 10)));
+    Opened cut(FLV_CLASS, File("flv/cut.flv"));
+    int last = 0;
+    EXPECT_GT(cut.ReadAll(&last).size(), 10u);
+    EXPECT_EQ(last, ERR_INVALID_DATA);
 }
 
 // The packet a seek to `ticks` lands on: the last start point, in file order, whose time is
@@ -449,6 +494,39 @@ TEST_F(Flv, SeeksOnAStreamThatCannotGoBack) {
             }
         }
     }
+    // Back behind where a seek landed: refused, and the reader stays there.
+    {
+        Opened flv(FLV_CLASS, ForwardOnly(bytes));
+        ASSERT_EQ(flv.Seek(keys[3] + 1, -1), ERR_NONE);
+        EXPECT_EQ(flv.Seek(keys[1], -1), ERR_NOT_SUPPORTED);
+        Got g{};
+        ASSERT_EQ(flv.Read(&g), ERR_NONE);
+        EXPECT_EQ(g.time, keys[3]);
+    }
+    // Ahead from where the reader stands, the start point behind it out of reach: a target
+    // at the last packet's time, or later, is reached by reading on; the seek lands on the
+    // last start point it reads at or before the target, else on the first one after.
+    for (size_t read : {report.packets.size() / 3, report.packets.size() / 2}) {
+        for (int ahead : {0, 1, 600}) {
+            int target = Ticks(report.packets[read - 1].Int("pts")) + ahead;
+            SCOPED_TRACE(std::to_string(read) + " packets read, target " + std::to_string(target));
+            size_t land = report.packets.size();
+            for (size_t i = read; i < report.packets.size(); ++i) {
+                if (report.packets[i].Get("codec_type") != "video" || report.packets[i].Get("flags")[0] != 'K') continue;
+                bool beyond = Ticks(report.packets[i].Int("pts")) > target;
+                if (beyond && land < report.packets.size()) break;
+                land = i;
+                if (beyond) break;
+            }
+            ASSERT_LT(land, report.packets.size());
+            Opened flv(FLV_CLASS, ForwardOnly(bytes));
+            for (size_t i = 0; i < read; ++i) ASSERT_EQ(flv.Read(), ERR_NONE);
+            ASSERT_EQ(flv.Seek(target, -1), ERR_NONE);
+            Got g{};
+            ASSERT_EQ(flv.Read(&g), ERR_NONE);
+            EXPECT_EQ(g.crc, report.packets[land].Get("data_hash"));
+        }
+    }
     // Back behind what was read and no longer held: refused, and nothing moves.
     Opened flv(FLV_CLASS, ForwardOnly(bytes));
     ASSERT_EQ(flv.result(), ERR_NONE);
@@ -512,6 +590,37 @@ TEST_F(Flv, CommandFramesAndFlagsAloneGiveNothing) {
     Got g{};
     ASSERT_EQ(flv.Read(&g), ERR_NONE);
     EXPECT_EQ(g.time, MulDiv(40, 16384, 1000));
+    // Met first by a seek's scan, a command frame makes no stream either.
+    Opened sought(FLV_CLASS, Memory(BuildFlv({{9, 0, {0x52, 0}}, {8, 0, {0x2F, 1, 2}}, {9, 40, {0x12, 7, 7}}, {9, 80, {0x22, 8}}})));
+    ASSERT_EQ(sought.Seek(MulDiv(60, 16384, 1000), -1), ERR_NONE);
+    ASSERT_EQ(sought.Read(&g), ERR_NONE);
+    EXPECT_EQ(g.time, MulDiv(40, 16384, 1000));
+    EXPECT_EQ(g.stream, 1);
+    EXPECT_EQ(sought.reader()->streams[0]->format.kind, PACKET_AUDIO);
+}
+
+// A target before the first start point: the seek lands on the first tag, on a stream that
+// cannot go back too.
+TEST_F(Flv, ATargetBeforeAnyStartPointLandsOnTheFirstTag) {
+    std::vector<Tag> tags;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<uint8_t> frame(3000, static_cast<uint8_t>(i));
+        frame[0] = 0x22;
+        tags.push_back({9, i * 40, frame});
+    }
+    tags.push_back({9, 240, {0x12, 9, 9}});
+    const std::vector<uint8_t> bytes = BuildFlv(tags);
+    for (bool forwardOnly : {false, true}) {
+        SCOPED_TRACE(forwardOnly ? "on a stream that cannot go back" : "in memory");
+        Opened flv(FLV_CLASS, forwardOnly ? ForwardOnly(bytes) : Memory(bytes));
+        ASSERT_EQ(flv.Seek(MulDiv(100, 16384, 1000), -1), ERR_NONE);
+        int last = 0;
+        std::vector<Got> got = flv.ReadAll(&last);
+        EXPECT_EQ(last, ERR_END_OF_FILE);
+        ASSERT_EQ(got.size(), 7u);
+        EXPECT_EQ(got[0].time, 0);
+        EXPECT_EQ(got[0].size, 2999);
+    }
 }
 
 }  // namespace
