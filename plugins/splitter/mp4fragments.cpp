@@ -264,7 +264,7 @@ bool TrackFragment(Mp4Reader* r, Bytes traf, Fragment* fragment, int64_t* claime
                     fit = uint32_t(room / defaultSize);
                 claim = uint64_t(defaultSize > 0 ? defaultSize : 1) * fit;
                 uint32_t frames, delta;
-                whole = !t || !t->chunkPackets || fit == 0 || FramesOf(t, defaultSize, defaultDuration, &frames, &delta);
+                whole = !t || !t->chunkPackets || count == 0 || FramesOf(t, defaultSize, defaultDuration, &frames, &delta);
             } else {
                 for (uint32_t i = 0; i < count; ++i) {
                     uint32_t duration = flags & kTrunDuration ? atom.U32() : defaultDuration;
@@ -281,11 +281,12 @@ bool TrackFragment(Mp4Reader* r, Bytes traf, Fragment* fragment, int64_t* claime
                         whole = false;
                 }
             }
-            // Where the file was cut short, the samples that lie whole in it are taken, and the
-            // cut is reported behind them; elsewhere a run beyond the limit cannot be.
+            // Where the file was cut short, the samples that lie whole in it are taken; elsewhere
+            // a run beyond the limit cannot be.
             if ((offset > limit || fit < count) && !fragment->cut)
                 return Broken(fragment, read);
             int64_t end = offset + int64_t(bytes);
+            count = fit;  // none behind the cut is taken
             if (read && !take) {
                 bool overlaps = bytes > 0 && ((offset < r->moovEnd && end > r->moovStart) ||
                                               (offset < fragment->moofEnd && end > fragment->moofStart));
@@ -293,18 +294,16 @@ bool TrackFragment(Mp4Reader* r, Bytes traf, Fragment* fragment, int64_t* claime
                     return false;
                 *claimed += int64_t(claim);
             }
-            if (read && take && fit < count)
-                r->fragmentError = ERR_INVALID_DATA;  // behind the samples that lie whole
-            if (read && take && fit > 0) {
+            if (read && take && count > 0) {
                 atom.p = entries;
                 bool video = t->base.format.kind == PACKET_VIDEO;
                 Mp4AppendMark mark;
                 BeginAppend(t, &mark);
                 bool ok = true;
                 if (!t->chunkPackets)
-                    ok = AppendChunk(t, &mark, int(offset), int(fit));
+                    ok = AppendChunk(t, &mark, int(offset), int(count));
                 int chunkFrames = 0;
-                for (uint32_t i = 0; ok && mark.ok && i < fit; ++i) {
+                for (uint32_t i = 0; ok && mark.ok && i < count; ++i) {
                     uint32_t duration = flags & kTrunDuration ? atom.U32() : defaultDuration;
                     uint32_t size = flags & kTrunSize ? atom.U32() : defaultSize;
                     uint32_t sampleFlags = flags & kTrunFlags ? atom.U32() : i == 0 ? firstFlags : defaultFlags;
@@ -469,7 +468,11 @@ bool ReadFragment(Mp4Reader* r, In* in)
             if (next.type == FCC("mdat")) {
                 if (r->fileLength <= 0 && next.end < limit)
                     fragment.limit = next.end;
+                // The file ends inside it: it was cut short, which is reported behind the samples
+                // that lie whole.
                 fragment.cut = r->fileLength > 0 && next.cut;
+                if (fragment.cut)
+                    r->fragmentError = ERR_INVALID_DATA;
                 break;
             }
         }

@@ -496,11 +496,12 @@ const BadCase kBad[] = {
          t[0].runs[0].dataOffset = int32_t(data - moof);
      },
      0x020000, 1000},
-    // 10 samples of three fields need 120 bytes; the 60 listed would hold 10 of one field.
+    // 10 samples of two fields (duration, size) need 80 bytes; the 40 listed would hold 10
+    // of one field.
     {"twice the samples the run lists", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
          t[0].runs[0].dataOffset = int32_t(data - moof);
      },
-     0x020000, 10},
+     0x020000, 10, 0x301},
     {"a run from its data on past the end of the file", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
          t[0].runs[0].dataOffset = int32_t(data - moof);
      },
@@ -689,6 +690,97 @@ TEST_F(Mp4Fragments, AtomsBetweenTheMoofAndItsDataAreReadThrough)
     ASSERT_EQ(probe.status, 0);
     ASSERT_EQ(probe.packets.size(), 40u);
     ExpectPackets(f, probe.packets, ERR_END_OF_FILE);
+}
+
+// Fragmented files cut short: the samples that lie whole in the file, then an error (ffprobe's
+// packets of the whole file, as many as lie whole in the cut one). Where only the 'mdat's
+// declared end lies beyond the file, every sample is whole and the cut is reported after them;
+// a last run that claims beyond an 'mdat' that ends with the file is refused, no cut.
+TEST_F(Mp4Fragments, FilesCutShortGiveTheirWholeSamplesThenAnError)
+{
+    auto probed = [](const std::string& name, const std::string& bytes) {
+        std::string path = Folder() + "/" + name;
+        WriteFile(path, bytes);
+        Probe probe = FfprobeOf(path);
+        EXPECT_EQ(probe.status, 0) << name;
+        return std::make_pair(probe.packets, ReadReport(path + ".report"));
+    };
+    auto dataOf = [](const std::string& file, int fragment) {
+        size_t at = 0;
+        for (int i = 0; i <= fragment; ++i)
+            at = file.find("mdat", at + 1);
+        return at + 4;
+    };
+    const std::string good = WithBadFragment(nullptr);
+    std::string trex = Movie(512, 300, kNonKey);
+    for (uint32_t k = 0; k < 3; ++k) {
+        Traf t{1, 0x020000, 0, 0, 0, 0, k * 5 * 512, {{0x005, 5, 0, kKey, {}}}};
+        AddFragment(trex, {t}, Payload(1500, k), [](std::vector<Traf>& v, uint64_t moof, uint64_t data) {
+            v[0].runs[0].dataOffset = int32_t(data - moof);
+        });
+    }
+    const std::string big = WithFree(100);
+    std::string first = Movie();
+    VideoFragment(first, 5, 0, 1);
+    std::string lying = first;
+    {
+        std::vector<Sample> s = VideoSamples(5, 2);
+        std::string data = Payload(Bytes(s), 2);
+        s.back().size = 100000;
+        Traf t{1, 0x020000, 0, 0, 0, 0, 5 * 1024, {{0x701, 5, 0, 0, s}}};
+        AddFragment(lying, {t}, data, [](std::vector<Traf>& v, uint64_t moof, uint64_t d) {
+            v[0].runs[0].dataOffset = int32_t(d - moof);
+        });
+    }
+    std::string longer = good;
+    {
+        size_t mdat = longer.rfind("mdat") - 4;
+        uint32_t size = uint32_t(uint8_t(longer[mdat])) << 24 | uint32_t(uint8_t(longer[mdat + 1])) << 16 |
+                        uint32_t(uint8_t(longer[mdat + 2])) << 8 | uint8_t(longer[mdat + 3]);
+        longer.replace(mdat, 4, U32(size + 100));
+    }
+    // Video, then audio of large samples, each track fragment naming its offset from the
+    // 'moof': cut inside the last fragment's video, its audio lies beyond the end and claims
+    // nothing.
+    std::string twoTracks = Movie();
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<Sample> v = VideoSamples(5, k), a(6, Sample{1024, 5000, 0});
+        Traf video{1, 0x020000, 0, 0, 0, 0, k * 5 * 1024, {{0x701, 5, 0, 0, v}}};
+        Traf audio{2, 0x020000 | 0x20, 0, 0, 0, kKey, k * 6 * 1024, {{0x301, 6, 0, 0, a}}};
+        AddFragment(twoTracks, {video, audio}, Payload(Bytes(v), k + 60) + Payload(Bytes(a), k + 80),
+                    [&](std::vector<Traf>& t, uint64_t moof, uint64_t start) {
+                        t[0].runs[0].dataOffset = int32_t(start - moof);
+                        t[1].runs[0].dataOffset = int32_t(start - moof + Bytes(v));
+                    });
+    }
+    const auto [twoPackets, twoReport] = probed("cut-two.mp4", twoTracks);
+    const auto [goodPackets, goodReport] = probed("cut-good.mp4", good);
+    const auto [trexPackets, trexReport] = probed("cut-trex.mp4", trex);
+    const auto [bigPackets, bigReport] = probed("cut-big.mp4", big);
+    const auto [firstPackets, firstReport] = probed("cut-first.mp4", first);
+    ASSERT_EQ(firstPackets.size(), 5u);
+    struct Cut {
+        const char* what;
+        std::string bytes;
+        const std::vector<Got>& want;
+        const std::vector<Section>& report;
+    } cuts[] = {
+        {"inside a 'moof' header", good.substr(0, good.rfind("moof") - 4 + 5), goodPackets, goodReport},
+        {"inside a run of the 'trex' sizes", trex.substr(0, dataOf(trex, 2) + 2 * 300 + 100), trexPackets, trexReport},
+        {"inside the second sample of a run", big.substr(0, dataOf(big, 0) + 10000 + 5000), bigPackets, bigReport},
+        {"an 'mdat' declared longer than the file", longer, goodPackets, goodReport},
+        {"inside the video, the audio behind", twoTracks.substr(0, dataOf(twoTracks, 2) + VideoSamples(5, 2)[0].size + 10),
+         twoPackets, twoReport},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        std::vector<Got> want = c.want;
+        want.resize(std::min(want.size(), WholeIn(c.report, (long long)c.bytes.size())));
+        ASSERT_FALSE(want.empty());
+        ExpectPackets(c.bytes, want, ERR_INVALID_DATA);
+    }
+    SCOPED_TRACE("a last run that claims beyond the file");
+    ExpectPackets(lying, firstPackets, ERR_INVALID_DATA);
 }
 
 // ---- over HTTP without a length ----
