@@ -86,14 +86,16 @@ const Made& Pcm24Mov() {
     return m;
 }
 
+// An FLV ffmpeg makes, with ffprobe's packets.
+Made MadeFlv(const std::string& name, const std::string& ffmpegArgs) {
+    std::string file = Make(name, ffmpegArgs);
+    return {ReadFile(file), FfprobePackets(file, true)};
+}
+
 // MP3 alone, 12 s.
 const Made& AudioOnlyFlv() {
-    static Made m;
-    if (m.bytes.empty()) {
-        std::string file = Make("a.flv", "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 12 -c:a libmp3lame -ar 22050 -ac 1");
-        m.bytes = ReadFile(file);
-        m.packets = FfprobePackets(file, true);
-    }
+    static const Made m =
+        MadeFlv("a.flv", "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 12 -c:a libmp3lame -ar 22050 -ac 1");
     return m;
 }
 
@@ -142,14 +144,9 @@ size_t FfmpegLanding(const std::string& file, const std::vector<Packet>& packets
 
 // H.263 + MP3, 12 s, a keyframe every 1.2 s: more than the host keeps of the start.
 const Made& LongFlv() {
-    static Made m;
-    if (m.bytes.empty()) {
-        std::string file = Make("long.flv", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                                            "sine=frequency=440:sample_rate=22050 -t 12 -c:v flv -g 30 -b:v 300k "
-                                            "-c:a libmp3lame -ar 22050 -ac 1");
-        m.bytes = ReadFile(file);
-        m.packets = FfprobePackets(file, true);
-    }
+    static const Made m = MadeFlv("long.flv", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                              "sine=frequency=440:sample_rate=22050 -t 12 -c:v flv -g 30 -b:v 300k "
+                                              "-c:a libmp3lame -ar 22050 -ac 1");
     return m;
 }
 

@@ -16,6 +16,14 @@ using namespace flvasf;
 
 namespace {
 
+// Every packet of an opened reader, which must end at the end of the data.
+std::vector<Got> AllToTheEnd(Opened& flv) {
+    int last = 0;
+    std::vector<Got> got = flv.ReadAll(&last);
+    EXPECT_EQ(last, ERR_END_OF_FILE);
+    return got;
+}
+
 class Flv : public ::testing::Test {
 protected:
     void SetUp() override { FlvRegister(); }
@@ -193,9 +201,7 @@ TEST_F(Flv, BuiltTags) {
                                           {8, 0xFFFFFF, {0x52, 1}}});
     Opened flv(FLV_CLASS, Memory(file));
     ASSERT_EQ(flv.result(), ERR_NONE);
-    int last = 0;
-    std::vector<Got> got = flv.ReadAll(&last);
-    EXPECT_EQ(last, ERR_END_OF_FILE);
+    std::vector<Got> got = AllToTheEnd(flv);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].time, 16384);
     EXPECT_EQ(got[0].size, 3);
@@ -579,9 +585,7 @@ TEST_F(Flv, CommandFramesAndFlagsAloneGiveNothing) {
                                           {8, 170, {0x2F}}});
     Opened flv(FLV_CLASS, Memory(file));
     ASSERT_EQ(flv.result(), ERR_NONE);
-    int last = 0;
-    std::vector<Got> got = flv.ReadAll(&last);
-    EXPECT_EQ(last, ERR_END_OF_FILE);
+    std::vector<Got> got = AllToTheEnd(flv);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(flv.reader()->streams[0]->format.kind, PACKET_AUDIO);
     EXPECT_EQ(got[1].stream, 1);

@@ -75,6 +75,16 @@ struct Got {
 
 void PrintTo(const Got& g, std::ostream* os) { *os << "{s" << g.stream << " t" << g.time << " n" << g.size << " k" << g.key << "}"; }
 
+// A stream that cannot seek: any move from where it stands is refused.
+int (*g_memSeek)(void*, int, int) = nullptr;
+int ForwardOnlySeek(void* self, int offset, int whence)
+{
+    int at = g_memSeek(self, 0, 1);
+    int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
+    return target == at ? at : -1;
+}
+int NoLength(void*, int, void*, int) { return ERR_INVALID_PARAM; }
+
 // Drives one reader object the way the host does: its input 0 on a memory stream,
 // the comment sink set before the open, packets read from input 0 (where the core binds
 // every track).
@@ -94,6 +104,23 @@ protected:
             CommentSink c = sink->Of();
             FormatBaseSet(format, FormatCommentSink, &c, sizeof(c));
         }
+        return format->openFormat(format);
+    }
+    // The reader on a stream that cannot seek (with its length, or without), read in small
+    // fills so that the file does not lie in the input's buffer whole.
+    int OpenUnseekable(const std::vector<uint8_t>& bytes, bool lengthKnown)
+    {
+        Close();
+        stream = MemStreamCreate(bytes.data(), int(bytes.size()));
+        format = static_cast<Format*>(NodeCreate(MP4_CLASS));
+        if (!stream || !format)
+            return ERR_OUT_OF_MEMORY;
+        g_memSeek = stream->seekStream;
+        stream->seekStream = ForwardOnlySeek;
+        if (!lengthKnown)
+            stream->node.getParam = NoLength;
+        format->fillSize = 512;
+        Format_SetInput(format, 0, stream);
         return format->openFormat(format);
     }
     Format* reader() { return format; }
@@ -710,14 +737,21 @@ TEST_F(Mp4, AfterASeekEveryTrackGoesOnInFileOrder)
 }
 
 // Seeks into fragments not read yet, and back into those read: the reader lands on the
-// video key at or before the time and goes on with everything behind it in the file.
+// video key at or before the time and goes on with everything behind it in the file. In
+// GStreamer's fragments of 1 s, with a keyframe every 2.4 s, the seek reads on to the fragment
+// of the target and goes back to the key in an earlier one.
 TEST_F(Mp4, SeeksInAFragmentedMovieLandOnTheKeyAndGoOnInFileOrder)
 {
-    for (const char* name : {"frag-keyframe.mp4", "empty-moov.mp4", "moof-base.mp4", "frag-gap.mp4"}) {
+    const std::vector<int> threeSeconds = {2500, 1200, 2999, 100};
+    const std::pair<const char*, std::vector<int>> files[] = {
+        {"frag-keyframe.mp4", threeSeconds}, {"empty-moov.mp4", threeSeconds}, {"moof-base.mp4", threeSeconds},
+        {"frag-gap.mp4", threeSeconds},      {"gst-frag.mp4", {8500, 9000, 9500, 10100, 30000, 2500, 100}},
+    };
+    for (const auto& [name, targets] : files) {
         SCOPED_TRACE(name);
         std::vector<Got> all = Expected(ReadReport(DataPath(std::string(name) + ".ffprobe")), {});
         ASSERT_EQ(Open(name), 0);
-        for (int ms : {2500, 1200, 2999, 100}) {
+        for (int ms : targets) {
             SCOPED_TRACE(ms);
             int target = MulDiv(ms, 16384, 1000);
             // The last video key at or before the target, in ffprobe's packets.
@@ -729,35 +763,6 @@ TEST_F(Mp4, SeeksInAFragmentedMovieLandOnTheKeyAndGoOnInFileOrder)
             ASSERT_EQ(reader()->seekFormat(reader(), target, -1, 1), 0);
             EXPECT_EQ(ReadAll(), std::vector<Got>(key, all.end()));
         }
-    }
-}
-
-// A stream that cannot seek: any move from where it stands is refused.
-int (*g_memSeek)(void*, int, int) = nullptr;
-int ForwardOnlySeek(void* self, int offset, int whence)
-{
-    int at = g_memSeek(self, 0, 1);
-    int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
-    return target == at ? at : -1;
-}
-int NoLength(void*, int, void*, int) { return ERR_INVALID_PARAM; }
-
-// GStreamer's fragments of 1 s, a keyframe every 2.4 s: the seek reads on to the fragment of
-// the target and goes back to the key in an earlier one.
-TEST_F(Mp4, SeeksInGStreamersFragmentsLandOnTheKeyAtOrBeforeTheTarget)
-{
-    std::vector<Got> all = Expected(ReadReport(DataPath("gst-frag.mp4.ffprobe")), {});
-    for (int ms : {8500, 9000, 9500, 10100, 30000, 2500, 100}) {
-        SCOPED_TRACE(ms);
-        int target = MulDiv(ms, 16384, 1000);
-        auto key = all.end();
-        for (auto it = all.begin(); it != all.end(); ++it)
-            if (it->stream == 0 && it->key && it->time <= target)
-                key = it;
-        ASSERT_NE(key, all.end());
-        ASSERT_EQ(Open("gst-frag.mp4"), 0);
-        ASSERT_EQ(reader()->seekFormat(reader(), target, -1, 1), 0);
-        EXPECT_EQ(ReadAll(), std::vector<Got>(key, all.end()));
     }
 }
 
@@ -798,18 +803,7 @@ TEST_F(Mp4, ACutFileGivesItsWholePacketsThenAnError)
         want.resize(whole);
         for (bool forwardOnly : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (forwardOnly ? " on a stream that cannot seek" : ""));
-            Close();
-            stream = MemStreamCreate(c.bytes.data(), int(c.bytes.size()));
-            format = static_cast<Format*>(NodeCreate(MP4_CLASS));
-            ASSERT_TRUE(stream && format);
-            if (forwardOnly) {
-                g_memSeek = stream->seekStream;
-                stream->seekStream = ForwardOnlySeek;
-                stream->node.getParam = NoLength;
-                format->fillSize = 512;
-            }
-            Format_SetInput(format, 0, stream);
-            ASSERT_EQ(format->openFormat(format), 0);
+            ASSERT_EQ(forwardOnly ? OpenUnseekable(c.bytes, false) : OpenBytes(c.bytes), 0);
             EXPECT_EQ(ReadAll(), want);
             Packet p{};
             EXPECT_EQ(ReadPacket(&p), ERR_INVALID_DATA);
@@ -823,16 +817,7 @@ TEST_F(Mp4, FragmentsAreReadFrontToBackFromAStreamThatCannotSeek)
     for (const char* name : {"frag-keyframe.mp4", "empty-moov.mp4", "moof-base.mp4", "frag-gap.mp4"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> bytes = ReadFile(DataPath(name));
-        Close();
-        stream = MemStreamCreate(bytes.data(), int(bytes.size()));
-        format = static_cast<Format*>(NodeCreate(MP4_CLASS));
-        ASSERT_TRUE(stream && format);
-        g_memSeek = stream->seekStream;
-        stream->seekStream = ForwardOnlySeek;
-        // Small fills, so that the file does not lie in the input's buffer whole.
-        format->fillSize = 512;
-        Format_SetInput(format, 0, stream);
-        ASSERT_EQ(format->openFormat(format), 0);
+        ASSERT_EQ(OpenUnseekable(bytes, true), 0);
         EXPECT_EQ(ReadAll(), Expected(ReadReport(DataPath(std::string(name) + ".ffprobe")), {}));
         Packet p{};
         EXPECT_EQ(ReadPacket(&p), ERR_END_OF_FILE);

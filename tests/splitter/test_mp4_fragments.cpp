@@ -529,16 +529,24 @@ std::string WithBadFragment(const BadCase* bad)
     return f;
 }
 
-TEST_F(Mp4Fragments, AFragmentThatCannotBeIsAnErrorAndTheOthersAreRead)
+// ffprobe's packets of the file without the bad fragment: its two good ones, 10 packets.
+std::vector<Got> GoodFragments()
 {
     std::string good = Folder() + "/good.mp4";
     WriteFile(good, WithBadFragment(nullptr));
     Probe want = FfprobeOf(good);
-    ASSERT_EQ(want.status, 0);
-    ASSERT_EQ(want.packets.size(), 10u);
+    EXPECT_EQ(want.status, 0);
+    EXPECT_EQ(want.packets.size(), 10u);
+    return want.packets;
+}
+
+TEST_F(Mp4Fragments, AFragmentThatCannotBeIsAnErrorAndTheOthersAreRead)
+{
+    const std::vector<Got> want = GoodFragments();
+    ASSERT_EQ(want.size(), 10u);
     for (const BadCase& c : kBad) {
         SCOPED_TRACE(c.name);
-        ExpectPackets(WithBadFragment(&c), want.packets, ERR_INVALID_DATA);
+        ExpectPackets(WithBadFragment(&c), want, ERR_INVALID_DATA);
     }
 }
 
@@ -565,11 +573,8 @@ std::string WithZeroSizeClaims(uint32_t dataBytes)
 
 TEST_F(Mp4Fragments, SamplesOfNoBytesClaimOneByteEach)
 {
-    std::string good = Folder() + "/good.mp4";
-    WriteFile(good, WithBadFragment(nullptr));
-    Probe want = FfprobeOf(good);
-    ASSERT_EQ(want.status, 0);
-    ASSERT_EQ(want.packets.size(), 10u);
+    const std::vector<Got> want = GoodFragments();
+    ASSERT_EQ(want.size(), 10u);
     // The bytes of the file besides the first fragment's samples and the data of the one that
     // claims, which changes nothing else in the file.
     int64_t firstData = Bytes(VideoSamples(5, 1));
@@ -577,7 +582,7 @@ TEST_F(Mp4Fragments, SamplesOfNoBytesClaimOneByteEach)
     ASSERT_GT(others, 100);
     std::string bytes = WithZeroSizeClaims(uint32_t(others - 25));
     ASSERT_EQ(int64_t(bytes.size()) - firstData, 2 * (others - 25) + 25);
-    ExpectPackets(bytes, want.packets, ERR_INVALID_DATA);
+    ExpectPackets(bytes, want, ERR_INVALID_DATA);
 }
 
 // A track the reader drops (a codec it does not take) keeps its 'trex' defaults: its track
