@@ -345,6 +345,25 @@ void Format_InputFlush(FormatReaderInput* in) {
     in->atEnd = 0;
 }
 
+int Format_InputUnread(FormatReaderInput* in, int pos, const void* data, int length) {
+    if (!in || pos < 0 || length < 0 || (length > 0 && !data) || static_cast<long long>(pos) + length != in->inputPosition)
+        return ERR_INVALID_PARAM;
+    if (in->memoryMode) return in->inputSeek(in, pos, 0);
+    int rest = in->bufferLength - in->bufferPos;
+    BlockRef* r = Format_AllocRef(length + rest);
+    if (!r) return ERR_OUT_OF_MEMORY;
+    if (length > 0) std::memcpy(r->data, data, static_cast<size_t>(length));
+    if (rest > 0) std::memcpy(r->data + length, in->bufferData + in->bufferPos, static_cast<size_t>(rest));
+    DropBuffer(in);
+    in->buffer = r;
+    in->bufferData = r->data;
+    in->bufferPos = 0;
+    in->bufferLength = length + rest;
+    in->inputPosition = pos;
+    in->atEnd = 0;
+    return 0;
+}
+
 int Format_SetInput(void* format, int number, Stream* stream) {
     auto* f = static_cast<Format*>(format);
     if (number < 0 || number > 1) return ERR_INVALID_PARAM;

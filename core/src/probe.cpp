@@ -36,7 +36,7 @@ const char* ErrorText(int code) {
     switch (code) {
         case ERR_READ: return "read failed";
         case ERR_OUT_OF_MEMORY: return "out of memory";
-        case ERR_INVALID_DATA: return "bad header";
+        case ERR_INVALID_DATA: return "bad or cut data";
         case ERR_INVALID_PARAM: return "not handled";
         case ERR_NOT_SUPPORTED: return "unsupported";
         case ERR_NO_FRAME: return "no frame";

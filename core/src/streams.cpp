@@ -79,7 +79,8 @@ int FileSeek(void* self, int offset, int whence) {
     auto* f = static_cast<FileStream*>(self);
     if (!f->file) return -1;
     int target = SeekTarget(offset, whence, f->position, f->length);
-    if (target < 0 || std::fseek(f->file, target, SEEK_SET) != 0) return -1;
+    // Nothing lies past the end: a reader that looks there meets the end, as on a stream.
+    if (target < 0 || target > f->length || std::fseek(f->file, target, SEEK_SET) != 0) return -1;
     f->position = target;
     return target;
 }
@@ -167,62 +168,55 @@ int InnerLength(HeadStream* h) {
     return -1;
 }
 
-void Keep(HeadStream* h, const void* data, int n) {
-    if (h->position != h->headLength || h->headLength >= HEAD_KEEP) return;
-    int take = n < HEAD_KEEP - h->headLength ? n : HEAD_KEEP - h->headLength;
+// Keeps what a read of the wrapped stream brought from offset `at` on, as far as it continues
+// the kept start.
+void Keep(HeadStream* h, int at, const void* data, int n) {
+    if (at > h->headLength || n <= h->headLength - at || h->headLength >= HEAD_KEEP) return;
     if (!h->head) {
         h->head = static_cast<unsigned char*>(std::malloc(HEAD_KEEP));
         if (!h->head) return;
     }
-    std::memcpy(h->head + h->headLength, data, static_cast<size_t>(take));
+    int skip = h->headLength - at;
+    int take = n - skip < HEAD_KEEP - h->headLength ? n - skip : HEAD_KEEP - h->headLength;
+    std::memcpy(h->head + h->headLength, static_cast<const unsigned char*>(data) + skip, static_cast<size_t>(take));
     h->headLength += take;
 }
 
-// Brings the inner stream to the position asked for. A short way forward from the end of
-// what is kept is read and kept rather than sought over, as a reader that looks ahead comes
-// back; any other position is sought. 1 when it stands there, else what a read there gives
-// (0 at the end, -1 on a failure).
-int CatchUp(HeadStream* h) {
+// Reads the wrapped stream on from where it stands up to `target`, keeping what continues the
+// kept start. 1 when it stands there, else what a read gave (0 at the end, -1 on a failure).
+int ReadOn(HeadStream* h, int target) {
     Stream* in = h->inner;
-    while (h->innerPosition == h->headLength && h->position > h->headLength &&
-           h->position - h->headLength < 65536 && h->position <= HEAD_KEEP) {
-        unsigned char gap[8192];
-        int want = h->position - h->headLength < static_cast<int>(sizeof(gap)) ? h->position - h->headLength
-                                                                                : static_cast<int>(sizeof(gap));
+    unsigned char gap[8192];
+    while (h->innerPosition < target) {
+        int want = target - h->innerPosition < static_cast<int>(sizeof(gap)) ? target - h->innerPosition
+                                                                            : static_cast<int>(sizeof(gap));
         int got = in->readStream(in, gap, want);
         if (got <= 0) {
+            // A failed read may have moved a network stream (it reconnects).
             if (got < 0) h->innerPosition = -1;
             return got;
         }
-        int at = h->position;
-        h->position = h->headLength;
-        Keep(h, gap, got);
-        h->position = at;
+        Keep(h, h->innerPosition, gap, got);
         h->innerPosition += got;
-        if (h->headLength != h->innerPosition) break;  // nothing more could be kept
-    }
-    if (h->innerPosition != h->position) {
-        int r = in->seekStream(in, h->position, 0);
-        if (r < 0 && h->innerPosition >= 0 && h->innerPosition < h->position) {
-            // A stream that cannot seek stood still: it is read on up to the position.
-            unsigned char gap[8192];
-            while (h->innerPosition < h->position) {
-                int want = h->position - h->innerPosition < static_cast<int>(sizeof(gap))
-                               ? h->position - h->innerPosition
-                               : static_cast<int>(sizeof(gap));
-                int got = in->readStream(in, gap, want);
-                if (got <= 0) {
-                    if (got < 0) h->innerPosition = -1;
-                    return got;
-                }
-                h->innerPosition += got;
-            }
-            return 1;
-        }
-        h->innerPosition = r;
-        if (r != h->position) return -1;
     }
     return 1;
+}
+
+// Brings the inner stream to the position asked for. A way forward that the kept start can
+// still hold is read and kept rather than sought over: a reader that looks ahead comes back,
+// and a stream that cannot seek could not bring those bytes back. Any other position is
+// sought, and read up to where the stream cannot seek. 1 when it stands there, else what a
+// read there gives (0 at the end, -1 on a failure).
+int CatchUp(HeadStream* h) {
+    if (h->innerPosition == h->position) return 1;
+    if (h->innerPosition == h->headLength && h->position > h->headLength && h->position <= HEAD_KEEP)
+        return ReadOn(h, h->position);
+    Stream* in = h->inner;
+    int r = in->seekStream(in, h->position, 0);
+    // A stream that cannot seek stood still: a way forward is read.
+    if (r < 0 && h->innerPosition >= 0 && h->innerPosition < h->position) return ReadOn(h, h->position);
+    h->innerPosition = r;
+    return r >= 0 && r == h->position ? 1 : -1;
 }
 
 int HeadRead(void* self, void* buffer, int n) {
@@ -249,7 +243,7 @@ int HeadRead(void* self, void* buffer, int n) {
         if (got < 0) h->innerPosition = -1;
         return got;
     }
-    Keep(h, buffer, got);
+    Keep(h, h->position, buffer, got);
     h->position += got;
     h->innerPosition += got;
     return got;
@@ -284,16 +278,27 @@ int HeadSeek(void* self, int offset, int whence) {
     }
     if (target < 0 || target > 0x7FFFFFFF) return -1;
     if (h->probing && length < 0 && target > HEAD_KEEP) return -1;
-    if (target <= h->headLength || length >= 0) {
-        // Bytes it holds, or a position the inner stream can be asked for once read.
-        if (length >= 0 && target > length) return -1;
+    if (length >= 0 && target > length) return -1;
+    // Noted, and made when a read needs it: a place ahead of the inner stream, which reading
+    // on reaches where the stream cannot seek, and kept bytes that reading goes on from (while
+    // readers are tried, or where the inner stream stands at their end).
+    bool kept = target < h->headLength && (h->probing || h->innerPosition == h->headLength);
+    if (kept || (h->innerPosition >= 0 && target >= h->innerPosition)) {
         h->position = static_cast<int>(target);
         return h->position;
     }
-    int r = in->seekStream(in, static_cast<int>(target), 0);
+    // Back behind the inner stream: only it can tell whether it goes there. Into the kept
+    // bytes, it is asked for their end, where reading them leads on; failing that, for the
+    // place itself (a stream that can only start again from the front may still get there).
+    int at = target < h->headLength ? h->headLength : static_cast<int>(target);
+    int r = in->seekStream(in, at, 0);
+    if (r < 0 && at != target) r = in->seekStream(in, at = static_cast<int>(target), 0);
     // A refused seek leaves the stream where it stood.
-    if (r >= 0) h->innerPosition = h->position = r;
-    return r;
+    if (r < 0) return -1;
+    h->innerPosition = r;
+    if (r != at) return -1;
+    h->position = static_cast<int>(target);
+    return h->position;
 }
 
 int HeadData(void* self) {

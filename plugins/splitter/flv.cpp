@@ -1,7 +1,9 @@
 // FLV reader: one audio and one video stream, created at their first tags; packets are
-// the tags' payloads without the flags byte. Seeks go by file position, helped by an
-// index of up to 50 keyframe positions spread over the file.
+// the tags' payloads without the flags byte. Seeks go by time (or a file position), helped
+// by an index of up to 50 keyframe positions spread over the file.
 #include "flv.h"
+
+#include <cstring>
 
 #include "plugin/frame.h"
 
@@ -9,27 +11,65 @@ namespace {
 
 enum { TagAudio = 8, TagVideo = 9 };
 enum { SeekSet = 0, SeekEnd = 2 };
+enum { FrameKey = 1, FrameCommand = 5 };
 
-struct TagHeader {
+// A tag's header as read: the previous tag's size field, then the tag header proper.
+constexpr int kHeaderBytes = 15;
+// What a seek keeps of the tags it reads on its way to the target (about one key interval):
+// far more than a real file's key interval holds.
+constexpr int kMaxKept = 8 << 20;
+
+struct Tag {
+    int pos;    // offset of its previous-tag-size field
     int type;
-    int size;
-    int time;  // milliseconds (24 bits: the extended byte is not used)
+    int size;   // data size, flags byte included
+    int time;   // milliseconds (24 bits: the extended byte is not used)
+    int flags;  // the first data byte of an audio or video tag, else -1
 };
 
-// Reads a tag header starting at its previous-tag-size field; false at the end of data.
-bool ReadTagHeader(FormatReaderInput* in, TagHeader* tag) {
-    in->inputSkip(in, 4);
-    int b[7];
-    for (int& v : b) {
-        v = in->inputRead8(in);
-        if (v < 0) return false;
+// Reads the next tag's header and the flags byte of an audio or video tag; the bytes read go
+// to `raw` (kHeaderBytes + 1 at most). 1 with the tag, 0 at the end of the data (nothing of
+// another tag is there), ERR_INVALID_DATA when the data ends inside the header.
+int ReadTag(FormatReaderInput* in, Tag* tag, uint8_t* raw, int* rawLength) {
+    uint8_t b[kHeaderBytes + 1];
+    tag->pos = in->inputPosition;
+    tag->flags = -1;
+    int got = in->inputRead(in, b, kHeaderBytes);
+    int n = got > 0 ? got : 0;
+    int result = 1;
+    if (got < kHeaderBytes) {
+        result = got <= 4 ? 0 : ERR_INVALID_DATA;
+    } else {
+        tag->type = b[4];
+        tag->size = (b[5] << 16) | (b[6] << 8) | b[7];
+        tag->time = (b[8] << 16) | (b[9] << 8) | b[10];
+        if ((tag->type == TagAudio || tag->type == TagVideo) && tag->size > 0) {
+            tag->flags = in->inputRead8(in);
+            if (tag->flags < 0) result = ERR_INVALID_DATA;
+            else b[n++] = static_cast<uint8_t>(tag->flags);
+        }
     }
-    in->inputSkip(in, 4);
-    tag->type = b[0];
-    tag->size = (b[1] << 16) | (b[2] << 8) | b[3];
-    tag->time = (b[4] << 16) | (b[5] << 8) | b[6];
-    return true;
+    if (raw) {
+        std::memcpy(raw, b, static_cast<size_t>(n));
+        *rawLength = n;
+    }
+    return result;
 }
+
+bool IsMedia(const Tag& t) { return t.flags >= 0; }
+// A video info or command frame (a seek marker of streaming servers) carries no picture.
+bool IsCommand(const Tag& t) { return t.type == TagVideo && (t.flags >> 4) == FrameCommand; }
+// Whether a tag gives a packet: audio or video with bytes behind its flags byte.
+bool Delivered(const Tag& t) { return IsMedia(t) && !IsCommand(t) && t.size > 1; }
+// The bytes of a tag behind what ReadTag read of it.
+int Rest(const Tag& t) { return IsMedia(t) ? t.size - 1 : t.size; }
+// Whether playback may start at a tag: a video keyframe, or any audio tag while no video has
+// shown. A start point is a tag that gives a packet.
+bool IsStart(const Tag& t, bool videoSeen) {
+    if (!Delivered(t)) return false;
+    return t.type == TagVideo ? (t.flags >> 4) == FrameKey : !videoSeen;
+}
+int Ticks(int ms) { return MulDiv(ms, TICKSPERSEC, 1000); }
 
 bool IsNetworkInput(const FormatReaderInput* in) {
     if (!in->inputStream) return false;
@@ -61,7 +101,6 @@ int Open(void* self) {
     if (!IsNetworkInput(in) && in->inputSeek(in, 0, SeekEnd) == 0) r->base.fileSize = in->inputPosition;
     if (in->inputSeek(in, r->dataStart, SeekSet) != 0) return ERR_INVALID_DATA;
     r->keyCount = 0;
-    r->pending = 0;
     r->readTime = -1;
     r->lastStartPos = -1;
     return ERR_NONE;
@@ -107,157 +146,165 @@ int AddStream(FlvReader* r, int isAudio, int flags, FlvStream** out) {
 
 // The end of the data: a file that ends before any audio or video tag has nothing to play.
 int End(const FlvReader* r) { return r->base.streamCount > 0 ? ERR_END_OF_FILE : ERR_NOT_SUPPORTED; }
-
-// Whether a tag of this kind and flags byte is a point playback may start from: a video
-// keyframe, or any audio tag while no video has shown.
-bool IsStart(int type, int flags, bool videoSeen) {
-    if (type == TagVideo) return (flags >> 4) == 1;
-    return type == TagAudio && !videoSeen;
-}
+// Data that ends inside a tag: the file was cut short, which is no end of it.
+int Cut(const FlvReader* r) { return r->base.streamCount > 0 ? ERR_INVALID_DATA : ERR_NOT_SUPPORTED; }
 
 int ReadPacket(void* self, FormatReaderInput* in, Packet* packet) {
     FlvReader* r = static_cast<FlvReader*>(self);
     for (;;) {
-        int tagPos = in->inputPosition;
-        TagHeader tag;
-        int flags;
-        if (r->pending) {
-            // The seek stopped behind this tag's flags byte.
-            r->pending = 0;
-            tagPos = r->pendingPos;
-            tag = {r->pendingType, r->pendingSize, r->pendingTime};
-            flags = r->pendingFlags;
-        } else {
-            if (!ReadTagHeader(in, &tag)) return End(r);
-            if (tag.size == 0) continue;
-            if (tag.type != TagAudio && tag.type != TagVideo) {
-                if (in->inputSkip(in, tag.size) != 0) return End(r);
-                continue;
-            }
-            flags = in->inputRead8(in);
-            if (flags < 0) return End(r);
+        Tag tag;
+        int got = ReadTag(in, &tag, nullptr, nullptr);
+        if (got <= 0) return got == 0 ? End(r) : Cut(r);
+        if (!IsMedia(tag) || IsCommand(tag)) {
+            if (in->inputSkip(in, Rest(tag)) != 0) return Cut(r);
+            continue;
         }
         int isAudio = tag.type == TagAudio;
         FlvStream* s = FindStream(r, isAudio);
         if (!s) {
-            int result = AddStream(r, isAudio, flags, &s);
+            int result = AddStream(r, isAudio, tag.flags, &s);
             if (result != ERR_NONE) {
                 // Past this tag, so that a caller that goes on meets the next one.
-                in->inputSkip(in, tag.size - 1);
+                in->inputSkip(in, Rest(tag));
                 return result;
             }
         }
         r->readTime = tag.time;
-        if (IsStart(tag.type, flags, FindStream(r, 0) != nullptr)) {
-            r->lastStartPos = tagPos;
-            r->lastStartTime = tag.time;
-            OfferKey(r, tagPos, tag.time);
-        }
         // A tag of nothing but its flags byte carries no packet.
-        if (tag.size == 1) continue;
-        BlockRef* data = in->inputReadBlock(in, tag.size - 1);
-        if (!data) return ERR_END_OF_FILE;
+        if (!Delivered(tag)) continue;
+        if (IsStart(tag, FindStream(r, 0) != nullptr)) {
+            r->lastStartPos = tag.pos;
+            r->lastStartTime = tag.time;
+            OfferKey(r, tag.pos, tag.time);
+        }
+        BlockRef* data = in->inputReadBlock(in, Rest(tag));
+        if (!data) return Cut(r);
         packet->data = data;
-        packet->time = MulDiv(tag.time, TICKSPERSEC, 1000);
+        packet->time = Ticks(tag.time);
         packet->stream = &s->base;
-        packet->key = !isAudio && (flags >> 4) == 1;
+        packet->key = !isAudio && (tag.flags >> 4) == FrameKey;
         return ERR_NONE;
     }
 }
 
-// Seeks to the last start point at or before the target: a time (ms) when one is given,
-// else a file position. Where the stream cannot go back, the target is reached by reading
-// forward from the reader's position; it then lands on the first start point after the
-// target when the last one before it lies behind.
+// The bytes a seek keeps while it reads on: from the last start point it passed up to where
+// it stands.
+struct Kept {
+    Array bytes{};
+    bool on = false;
+
+    ~Kept() { ArrayClear(&bytes); }
+    void Start() {
+        ArrayDrop(&bytes);
+        on = true;
+    }
+    // Room for n more bytes, or null when keeping stops (memory, or far more than a key
+    // interval): the seek can then only go back by the stream.
+    uint8_t* Reserve(int n) {
+        if (!on) return nullptr;
+        size_t size = ArraySize(&bytes);
+        int step = size > (64 << 10) ? static_cast<int>(size / 2) : 64 << 10;
+        void* at = size + static_cast<size_t>(n) <= kMaxKept ? ArrayAppend(&bytes, nullptr, static_cast<size_t>(n), step)
+                                                              : nullptr;
+        if (!at) {
+            ArrayClear(&bytes);
+            on = false;
+        }
+        return static_cast<uint8_t*>(at);
+    }
+    void Put(const uint8_t* data, int n) {
+        if (uint8_t* at = Reserve(n)) std::memcpy(at, data, static_cast<size_t>(n));
+    }
+    // Keeps the next n bytes of the input, or skips them; false when the data ends first.
+    bool Take(FormatReaderInput* in, int n) {
+        uint8_t* at = n > 0 ? Reserve(n) : nullptr;
+        if (!at) return in->inputSkip(in, n) == 0;
+        int got = in->inputRead(in, at, n);
+        bytes.end -= n - got;
+        return got == n;
+    }
+    int Size() const { return static_cast<int>(ArraySize(&bytes)); }
+};
+
+// Seeks to the last start point at or before the target: a time (ticks) when one is given,
+// else a file position. The scan reads forward from the latest start point known not to lie
+// beyond the target or, where the stream cannot go back there and the target lies ahead,
+// from where the reader stands, and goes back to the last start point it passed. Where the
+// stream cannot go back, the reader goes over the bytes the scan kept from that point on: so
+// a seek lands at or before its target there too, and after it only when no start point lies
+// at or before it.
 int Seek(void* self, int time, int target, int /*preferEarlierKey*/) {
     FlvReader* r = static_cast<FlvReader*>(self);
     FormatReaderInput* in = &r->base.input[0];
-    int ms = time >= 0 ? MulDiv(time, 1000, TICKSPERSEC) : -1;
-    if (ms < 0 && target < 0) return ERR_INVALID_PARAM;
-    auto beyond = [&](int pos, int t) { return ms >= 0 ? t > ms : pos >= target; };
+    if (time < 0 && target < 0) return ERR_INVALID_PARAM;
+    // Times compare as the packets carry them: a seek to a packet's time lands on its tag.
+    auto beyond = [&](int pos, int ms) { return time >= 0 ? Ticks(ms) > time : pos >= target; };
     auto failed = [&] { return in->readError ? ERR_READ : ERR_NOT_SUPPORTED; };
-    // The scan starts at the latest start point known not to lie beyond the target.
-    int from = r->dataStart;
+    int from = r->dataStart, fromTime = 0;
     for (int k = r->keyCount - 1; k >= 0; --k) {
         if (!beyond(r->keyPositions[k], r->keyTimes[k])) {
             from = r->keyPositions[k];
+            fromTime = r->keyTimes[k];
             break;
         }
     }
-    if (r->lastStartPos > from && !beyond(r->lastStartPos, r->lastStartTime)) from = r->lastStartPos;
-    int here = r->pending ? r->pendingPos : in->inputPosition;
-    bool ahead = ms >= 0 ? r->readTime >= 0 && r->readTime <= ms : target >= here;
-    bool forwardOnly = false;
-    if (from != here || r->pending) {
-        if (in->inputSeek(in, from, SeekSet) == 0) r->pending = 0;
-        else if (ahead) forwardOnly = true;
-        else return failed();
+    if (r->lastStartPos > from && !beyond(r->lastStartPos, r->lastStartTime)) {
+        from = r->lastStartPos;
+        fromTime = r->lastStartTime;
     }
-    int lastKey = forwardOnly ? -1 : from, lastTime = from == r->dataStart ? 0 : r->lastStartTime;
-    if (!forwardOnly && from != r->dataStart) {
-        for (int k = 0; k < r->keyCount; ++k)
-            if (r->keyPositions[k] == from) lastTime = r->keyTimes[k];
-    }
-    bool passed = false;
-    bool videoSeen = FindStream(r, 0) != nullptr;
-    if (r->pending) {
-        // Reading on from the tag the last seek stopped in.
-        r->pending = 0;
-        bool start = IsStart(r->pendingType, r->pendingFlags, videoSeen);
-        if (start && beyond(r->pendingPos, r->pendingTime)) {
-            r->pending = passed = true;
-        } else {
-            if (start) {
-                lastKey = r->pendingPos;
-                lastTime = r->pendingTime;
-            }
-            if (in->inputSkip(in, r->pendingSize - 1) != 0) return failed();
-        }
-    }
-    while (!passed) {
-        int tagPos = in->inputPosition;
-        TagHeader tag;
-        if (!ReadTagHeader(in, &tag)) break;
-        int rest = tag.size;
-        if (rest > 0 && (tag.type == TagAudio || tag.type == TagVideo)) {
-            int flags = in->inputRead8(in);
-            if (flags < 0) break;
-            --rest;
-            // Streams are made at their first tags, scanned or read, so that they keep
-            // the file's order.
-            FlvStream* s;
-            if (!FindStream(r, tag.type == TagAudio)) AddStream(r, tag.type == TagAudio, flags, &s);
-            videoSeen = videoSeen || tag.type == TagVideo;
-            if (IsStart(tag.type, flags, videoSeen)) {
-                if (beyond(tagPos, tag.time)) {
-                    r->pending = 1;
-                    r->pendingPos = tagPos;
-                    r->pendingType = tag.type;
-                    r->pendingSize = tag.size;
-                    r->pendingTime = tag.time;
-                    r->pendingFlags = flags;
-                    passed = true;
-                    break;
-                }
-                lastKey = tagPos;
-                lastTime = tag.time;
-                OfferKey(r, tagPos, tag.time);
-            }
-        }
-        if (in->inputSkip(in, rest) != 0) break;
-    }
-    if (lastKey >= 0 && in->inputSeek(in, lastKey, SeekSet) == 0) {
-        r->pending = 0;
-    } else if (passed) {
-        lastKey = r->pendingPos;
-        lastTime = r->pendingTime;
-    } else {
-        // No start point to go back to, and none ahead.
+    int here = in->inputPosition;
+    bool ahead = time >= 0 ? Ticks(r->readTime) <= time : target >= here;
+    int lastKey = -1, lastTime = 0;
+    Kept kept;
+    if (from == here || in->inputSeek(in, from, SeekSet) == 0) {
+        lastKey = from;
+        lastTime = fromTime;
+        kept.Start();
+    } else if (!ahead) {
         return failed();
     }
-    r->lastStartPos = lastKey;
-    r->lastStartTime = lastTime;
-    r->readTime = lastTime;
+    bool videoSeen = FindStream(r, 0) != nullptr;
+    bool passed = false;
+    Tag tag{};
+    uint8_t raw[kHeaderBytes + 1];
+    int rawLength = 0;
+    for (;;) {
+        int got = ReadTag(in, &tag, raw, &rawLength);
+        if (got > 0 && IsMedia(tag) && !IsCommand(tag)) {
+            // Streams are made at their first tags, scanned or read, so that they keep the
+            // file's order.
+            bool isAudio = tag.type == TagAudio;
+            FlvStream* s;
+            if (!FindStream(r, isAudio)) AddStream(r, isAudio, tag.flags, &s);
+            videoSeen = videoSeen || !isAudio;
+        }
+        if (got > 0 && IsStart(tag, videoSeen)) {
+            passed = beyond(tag.pos, tag.time);
+            if (!passed) {
+                lastKey = tag.pos;
+                lastTime = tag.time;
+                kept.Start();
+                OfferKey(r, tag.pos, tag.time);
+            }
+        }
+        kept.Put(raw, rawLength);
+        if (got <= 0 || passed || !kept.Take(in, Rest(tag))) break;
+    }
+    int land = -1, landTime = 0;
+    if (lastKey >= 0 && (in->inputSeek(in, lastKey, SeekSet) == 0 ||
+                         (kept.on && Format_InputUnread(in, lastKey, kept.bytes.data, kept.Size()) == 0))) {
+        land = lastKey;
+        landTime = lastTime;
+    } else if (passed && Format_InputUnread(in, tag.pos, raw, rawLength) == 0) {
+        // No start point to go back to: the first one after the target.
+        land = tag.pos;
+        landTime = tag.time;
+    } else {
+        return failed();
+    }
+    r->lastStartPos = land;
+    r->lastStartTime = landTime;
+    r->readTime = landTime;
     Format_AfterSeek(r);
     return ERR_NONE;
 }

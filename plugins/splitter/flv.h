@@ -12,11 +12,7 @@ struct FlvReader {
     int32_t keyCount;               // entries in keyPositions
     int32_t keyPositions[FLV_KEYS]; // start point tag offsets spread over the file, increasing
     int32_t keyTimes[FLV_KEYS];     // their tag times (ms)
-    // A tag whose header and flags byte a seek read on a stream that cannot go back: the
-    // next packet is its payload.
-    int32_t pending;
-    int32_t pendingPos, pendingType, pendingSize, pendingTime, pendingFlags;
-    int32_t readTime;                      // ms of the last tag read, -1 before the first
+    int32_t readTime;                      // ms of the last tag read, -1 (before any time) at first
     int32_t lastStartPos, lastStartTime;   // the last start point read (-1: none)
 };
 

@@ -149,6 +149,13 @@ void EndAppend(Mp4Reader* r, Mp4Track* t, Mp4AppendMark* m);
 bool StartChunk(const Mp4Track* t, Mp4Cursor* c);
 int ConsumeSample(const Mp4Track* t, Mp4Cursor* c);
 
+// Why the input could not give what the tables promise: a failed read, data that ends before
+// it (a file cut short: an error, not the end), or a place the stream cannot go back to.
+inline int Stopped(const FormatReaderInput* in)
+{
+    return in->readError ? ERR_READ : in->atEnd ? ERR_INVALID_DATA : ERR_NOT_SUPPORTED;
+}
+
 // Moves the input to a file offset; forward moves pass what is buffered and then skip, so
 // that a stream that cannot seek is read through instead.
 bool MoveTo(FormatReaderInput* in, int64_t at);

@@ -69,17 +69,25 @@ namespace {
 struct Header {
     int64_t start, end;
     fourcc_t type;
+    bool cut;  // the atom ends beyond the limit, where its end was put
 };
 
-// The atom header at the input: false at the end of the data or of `limit`.
+// The atom header at the input: false at the end of the data or of `limit` (cut when the
+// data ends inside the header).
 bool ReadHeader(In* in, int64_t limit, Header* h)
 {
     h->start = Pos(in);
-    if (limit - h->start < 8)
+    h->cut = false;
+    if (limit - h->start < 8) {
+        h->cut = limit > h->start;
         return false;
+    }
     uint8_t b[8];
-    if (in->inputRead(in, b, 8) != 8)
+    int got = in->inputRead(in, b, 8);
+    if (got != 8) {
+        h->cut = got > 0;
         return false;
+    }
     int64_t size = int64_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
     h->type = FOURCC(b[4], b[5], b[6], b[7]);
     if (size == 1) {
@@ -90,7 +98,8 @@ bool ReadHeader(In* in, int64_t limit, Header* h)
     }
     if (size < 8)
         return false;
-    h->end = h->start + size < limit ? h->start + size : limit;
+    h->cut = size > limit - h->start;
+    h->end = h->cut ? limit : h->start + size;
     return true;
 }
 
@@ -140,6 +149,7 @@ struct Fragment {
     int64_t moofStart, moofEnd;
     int64_t dataEnd;  // behind the data of the last run: the next track fragment's base
     int64_t limit;    // no sample lies behind: the end of the file, or of a stream's 'mdat' behind
+    bool cut;         // the file ends inside the 'mdat' behind: it was cut short
 };
 
 const Mp4Extends* FindExtends(const Mp4Reader* r, uint32_t id)
@@ -241,29 +251,42 @@ bool TrackFragment(Mp4Reader* r, Bytes traf, Fragment* fragment, int64_t* claime
             if ((fields && uint64_t(count) * 4 * uint64_t(fields) > atom.Left()) || offset < 0 || offset >= INT_MAX)
                 return Broken(fragment, read);
             const uint8_t* entries = atom.p;
+            // The run's bytes; the samples of it that lie whole before the limit (all of them but
+            // where the file was cut short inside this fragment's data) and their claim.
+            const uint64_t room = offset < limit ? uint64_t(limit - offset) : 0;
             uint64_t bytes = 0, claim = 0;
+            uint32_t fit = count;
             bool whole = true;  // a whole-chunk track's samples are whole frames
             if (!fields) {
                 // Samples alike: their sum at once (below 2^64).
                 bytes = uint64_t(defaultSize) * count;
-                claim = uint64_t(defaultSize > 0 ? defaultSize : 1) * count;
+                if (bytes > room)
+                    fit = uint32_t(room / defaultSize);
+                claim = uint64_t(defaultSize > 0 ? defaultSize : 1) * fit;
                 uint32_t frames, delta;
                 whole = !t || !t->chunkPackets || count == 0 || FramesOf(t, defaultSize, defaultDuration, &frames, &delta);
             } else {
-                for (uint32_t i = 0; i < count && bytes <= uint64_t(limit); ++i) {
+                for (uint32_t i = 0; i < count; ++i) {
                     uint32_t duration = flags & kTrunDuration ? atom.U32() : defaultDuration;
                     uint32_t size = flags & kTrunSize ? atom.U32() : defaultSize;
                     atom.p += 4 * (!!(flags & kTrunFlags) + !!(flags & kTrunCts));
+                    if (fit == count && bytes + size > room)
+                        fit = i;
                     bytes += size;
+                    if (fit < count)
+                        continue;
                     claim += size > 0 ? size : 1;
                     uint32_t frames, delta;
                     if (t && t->chunkPackets && !FramesOf(t, size, duration, &frames, &delta))
                         whole = false;
                 }
             }
-            if (offset > limit || bytes > uint64_t(limit - offset))
+            // Where the file was cut short, the samples that lie whole in it are taken; elsewhere
+            // a run beyond the limit cannot be.
+            if ((offset > limit || fit < count) && !fragment->cut)
                 return Broken(fragment, read);
             int64_t end = offset + int64_t(bytes);
+            count = fit;  // none behind the cut is taken
             if (read && !take) {
                 bool overlaps = bytes > 0 && ((offset < r->moovEnd && end > r->moovStart) ||
                                               (offset < fragment->moofEnd && end > fragment->moofStart));
@@ -411,11 +434,13 @@ bool ReadFragment(Mp4Reader* r, In* in)
         Header h;
         if (!MoveTo(in, r->nextFragment)) {
             r->nextFragment = -1;
-            r->fragmentError = ERR_READ;
+            r->fragmentError = Stopped(in);
             return false;
         }
         if (!ReadHeader(in, limit, &h)) {
             r->nextFragment = -1;
+            if (h.cut)
+                r->fragmentError = ERR_INVALID_DATA;
             return false;
         }
         r->nextFragment = h.end < INT_MAX ? int(h.end) : -1;
@@ -423,17 +448,18 @@ bool ReadFragment(Mp4Reader* r, In* in)
             continue;  // an 'mdat' whose fragment was read, 'free', 'mfra', ...
         int64_t length = h.end - Pos(in);
         uint8_t* body = length >= 0 && length <= kMaxMoof ? static_cast<uint8_t*>(malloc_win32(size_t(length) + 1)) : nullptr;
-        if (!body || in->inputRead(in, body, int(length)) != int(length)) {
+        // A 'moof' that the data ends inside cannot be read whole: the file was cut short.
+        if (!body || h.cut || in->inputRead(in, body, int(length)) != int(length)) {
             free_win32(body);
             r->nextFragment = -1;
-            r->fragmentError = length > kMaxMoof || !body ? ERR_NOT_SUPPORTED : ERR_READ;
+            r->fragmentError = length > kMaxMoof || !body ? ERR_NOT_SUPPORTED : h.cut ? ERR_INVALID_DATA : Stopped(in);
             return false;
         }
         // The 'mdat' behind holds the samples, to be read as packets: the next fragment is
         // looked for behind it, without passing through it now. Atoms between ('free',
         // 'skip', ...) are read through. On a stream of unknown length the data a fragment
         // can have ends with that 'mdat'.
-        Fragment fragment = {h.start, h.end, h.start, limit};
+        Fragment fragment = {h.start, h.end, h.start, limit, false};
         Header next;
         while (r->nextFragment >= 0 && MoveTo(in, r->nextFragment) && ReadHeader(in, limit, &next)) {
             if (next.type == FCC("moof"))
@@ -442,6 +468,11 @@ bool ReadFragment(Mp4Reader* r, In* in)
             if (next.type == FCC("mdat")) {
                 if (r->fileLength <= 0 && next.end < limit)
                     fragment.limit = next.end;
+                // The file ends inside it: it was cut short, which is reported behind the samples
+                // that lie whole.
+                fragment.cut = r->fileLength > 0 && next.cut;
+                if (fragment.cut)
+                    r->fragmentError = ERR_INVALID_DATA;
                 break;
             }
         }

@@ -159,7 +159,7 @@ Mp4Track* ChooseChunk(Mp4Reader* r, In* in, int* error)
         // Chunks mostly follow each other: then there is nothing to seek.
         int offset = best->cursor.chunkEntry[-1];
         if (in->inputPosition != offset && in->inputSeek(in, offset, 0) < 0) {
-            *error = in->readError ? ERR_READ : in->atEnd ? ERR_END_OF_FILE : ERR_NOT_SUPPORTED;
+            *error = Stopped(in);
             return nullptr;
         }
         in->user = best;
@@ -773,7 +773,7 @@ int ReadPacket(void* self, In* in, Packet* packet)
     }
     BlockRef* data = size > 0 ? in->inputReadBlock(in, size) : Format_AllocRef(0);
     if (!data && size > 0)
-        return ERR_END_OF_FILE;
+        return Stopped(in);
     packet->data = data;
     packet->stream = &t->base;
     packet->key = key;

@@ -55,6 +55,23 @@ TEST(FormatInput, ReadsValuesAcrossFillsAndSeeks) {
     EXPECT_NE(in->inputSeek(in, -5, 0), 0);
 }
 
+// Back to a place the buffer no longer holds, the first byte of the stream among them: the
+// stream is sought there.
+TEST(FormatInput, SeeksBackBehindTheBufferGoToTheStream) {
+    auto bytes = Pattern(300000);
+    Reader r(bytes);
+    FormatReaderInput* in = r.in();
+    ASSERT_EQ(in->inputSkip(in, 200000), 0);
+    ASSERT_EQ(in->inputRead8(in), bytes[200000]);
+    for (int at : {0, 1000, 0}) {
+        ASSERT_EQ(in->inputSeek(in, 150000, 0), 0);
+        ASSERT_EQ(in->inputRead8(in), bytes[150000]);
+        ASSERT_EQ(in->inputSeek(in, at, 0), 0) << at;
+        EXPECT_EQ(in->inputPosition, at);
+        ASSERT_EQ(in->inputRead8(in), bytes[static_cast<size_t>(at)]) << at;
+    }
+}
+
 TEST(FormatInput, BlocksAreViewsOrCopiesWithTheRightBytes) {
     auto bytes = Pattern(300000);
     Reader r(bytes);

@@ -130,6 +130,8 @@ struct NetStats {
     bool lengthKnown = true;
     long delivered = 0;  // bytes handed out
     int moves = 0;       // seeks that changed the position
+    bool goesBack = true;  // false: a server that serves no ranges refuses every move back
+    int restartsBelow = 0;  // ... but one back to a place below this, as a new request from the start
 };
 NetStats g_net;
 
@@ -154,7 +156,8 @@ int NetSeek(void* self, int offset, int whence) {
     int size = static_cast<int>(g_net.bytes->size());
     long long target = whence == 0 ? offset : whence == 1 ? s->position + static_cast<long long>(offset) : -1;
     if (whence == 2 && g_net.lengthKnown) target = size + static_cast<long long>(offset);
-    if (target < 0 || target > size) return -1;
+    if (target < 0 || target > size || (!g_net.goesBack && target < s->position && target >= g_net.restartsBelow))
+        return -1;
     if (target != s->position) ++g_net.moves;
     s->position = static_cast<int>(target);
     return s->position;
@@ -232,6 +235,108 @@ TEST_F(HostTest, SeeksAWrappedNetworkStreamLikeAFile) {
         Format_ReleaseRef(p.data);
     }
     host.Close();
+    NodeUnRegisterClass(FOURCC('T', 'N', 'E', 'T'));
+}
+
+// The reader's input over a wrapped stream that cannot go back. A way forward within what
+// the host keeps of the start is read and kept, so the reader comes back to it: each byte
+// crosses the network once. A way forward beyond is sought, not read. A place back behind the
+// stream and beyond the kept start, or in the kept start once the stream has gone on past it,
+// is refused at once, and the reader goes on where it stood; where the stream can go back
+// (or start again from the front, to a place near it), it goes there.
+TEST_F(HostTest, AWrappedStreamThatCannotGoBackRefusesWhatItCannotReach) {
+    NodeRegisterClass(&kNetLike);
+    std::vector<TestPacket> packets;
+    for (int i = 0; i < 600; ++i) packets.push_back({0, i * 100, 992, i % 10 == 0});
+    auto bytes = Container(packets, 60000);
+    struct Case {
+        const char* what;
+        bool goesBack;
+        int restartsBelow;
+        bool lengthKnown;
+    } cases[] = {
+        {"goes back", true, 0, true},
+        {"goes back, no length", true, 0, false},
+        {"cannot go back", false, 0, true},
+        {"cannot go back, no length", false, 0, false},
+        {"starts again from the front for the first 64 KiB", false, 65536, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_net = NetStats{&bytes, c.lengthKnown};
+        g_net.goesBack = c.goesBack;
+        g_net.restartsBelow = c.restartsBelow;
+        ASSERT_EQ(host.OpenStream(static_cast<Stream*>(NodeCreate(FOURCC('T', 'N', 'E', 'T')))), 0);
+        FormatReaderInput* in = &host.reader()->input[0];
+        auto at = [&](int pos) { return static_cast<int>(bytes[static_cast<size_t>(pos)]); };
+        // Forward past the first fill, then back into what was passed; the last fill ends
+        // short of the 256 KiB kept.
+        for (int pos : {150000, 180000, 100000, 190000, 90000}) {
+            ASSERT_EQ(in->inputSeek(in, pos, 0), 0) << pos;
+            ASSERT_EQ(in->inputRead8(in), at(pos)) << pos;
+        }
+        EXPECT_EQ(g_net.moves, 0);
+        EXPECT_LE(g_net.delivered, 256 * 1024);
+        // On past the kept start, without reading all the way; then back behind the stream,
+        // into the kept start where it was filled last, where it was filled first, and near
+        // the front.
+        ASSERT_EQ(in->inputSeek(in, 500000, 0), 0);
+        ASSERT_EQ(in->inputRead8(in), at(500000));
+        EXPECT_LT(g_net.delivered, 400000);
+        int wentBack = 0;
+        for (int pos : {400000, 240000, 100000, 1000}) {
+            int stood = in->inputPosition;
+            int r = in->inputSeek(in, pos, 0);
+            if (!c.goesBack && pos >= c.restartsBelow) {
+                EXPECT_NE(r, 0) << pos;
+                ASSERT_EQ(in->inputPosition, stood) << pos;
+                ASSERT_EQ(in->inputRead8(in), at(stood)) << pos;
+                continue;
+            }
+            ASSERT_EQ(r, 0) << pos;
+            ++wentBack;
+            std::vector<uint8_t> run(150000);
+            ASSERT_EQ(in->inputRead(in, run.data(), 150000), 150000) << pos;
+            EXPECT_EQ(0, std::memcmp(run.data(), &bytes[static_cast<size_t>(pos)], run.size())) << pos;
+        }
+        EXPECT_EQ(in->readError, 0);
+        // The jump ahead, and one move for each place back: into the kept start, the stream
+        // is sent to where reading it leads on.
+        EXPECT_EQ(g_net.moves, 1 + wentBack);
+        host.Close();
+    }
+    NodeUnRegisterClass(FOURCC('T', 'N', 'E', 'T'));
+}
+
+// The refusing reader looks at the end of a file of this duration (testplugin.cpp) before the
+// container's reader is tried: the wrapped stream has gone on past the kept start, and the
+// container's reader opens on it all the same, as readers being tried start there.
+TEST_F(HostTest, AReaderTriedAfterOneThatLookedFarOpensOnTheKeptStart) {
+    NodeRegisterClass(&kNetLike);
+    std::vector<TestPacket> packets;
+    for (int i = 0; i < 400; ++i) packets.push_back({0, i * 100, 992, 1});
+    auto bytes = Container(packets, 987654);
+    for (bool goesBack : {true, false}) {
+        SCOPED_TRACE(goesBack ? "goes back" : "cannot go back");
+        g_net = NetStats{&bytes, true};
+        g_net.goesBack = goesBack;
+        ASSERT_EQ(host.OpenStream(static_cast<Stream*>(NodeCreate(FOURCC('T', 'N', 'E', 'T')))), 0);
+        EXPECT_EQ(NodeClassId(host.reader()), FOURCC('L', 'M', 'T', 'P'));
+        EXPECT_GT(g_net.moves, 0);
+        // The kept start gives its packets; past it only a stream that goes back goes on.
+        int read = 0;
+        Packet p;
+        int r;
+        while ((r = host.ReadPacket(&p)) == 0) {
+            EXPECT_EQ(p.time, read * 100 * 16384 / 1000);
+            Format_ReleaseRef(p.data);
+            ++read;
+        }
+        EXPECT_EQ(r, goesBack ? ERR_END_OF_FILE : ERR_READ);
+        // The kept start: the first fill of 64 KiB, behind the 27 bytes of the header.
+        EXPECT_EQ(read, goesBack ? 400 : (64 * 1024 - 27) / 1000);
+        host.Close();
+    }
     NodeUnRegisterClass(FOURCC('T', 'N', 'E', 'T'));
 }
 

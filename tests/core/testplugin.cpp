@@ -13,6 +13,8 @@ namespace {
 
 #define LMTP_CLASS FOURCC('L', 'M', 'T', 'P')
 #define LMTR_CLASS FOURCC('L', 'M', 'T', 'R')
+// The duration that makes the refusing reader look at the end of the file.
+#define LOOKS_FAR_MS 987654
 
 struct TestReader {
     Format base;
@@ -108,6 +110,11 @@ int Refuse(void* self) {
     char magic[4] = {};
     in->inputRead(in, magic, 4);
     if (std::memcmp(magic, "LMTE", 4) == 0) ShowError(0, ERR_CLASS, -16, L"test://refused");
+    // A container of this duration is looked at to its end first, as a reader that finds
+    // its header there does.
+    if (std::memcmp(magic, "LMTP", 4) == 0 && in->inputRead8(in) >= 0 && in->inputRead32BE(in) == LOOKS_FAR_MS &&
+        in->inputSeek(in, -4, 2) == 0)
+        in->inputRead32BE(in);
     return ERR_NOT_SUPPORTED;
 }
 

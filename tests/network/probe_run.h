@@ -197,4 +197,55 @@ inline void SendFrom(int fd, const std::string& file, size_t from) {
     RawServer::SendAll(fd, file.substr(from));
 }
 
+// A kind of server: whether it serves ranges, and its answer's body and head for a file.
+struct Server {
+    const char* name;
+    bool seekable;
+    std::string (*body)(const std::string& file);
+    std::string (*head)(const std::string& body);
+};
+
+// The kinds of server the probe meets: one that serves ranges, and four that cannot seek.
+inline const Server kServers[] = {
+    {"Content-Length", true, [](const std::string& f) { return f; },
+     [](const std::string& b) { return "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n" + Length(b.size()); }},
+    {"chunked, 4096-byte chunks", false, [](const std::string& f) { return Chunked(f, 4096, true); },
+     [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"); }},
+    {"HTTP/1.0 without a length", false, [](const std::string& f) { return f; },
+     [](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n"); }},
+    {"ICY, metaint 16000", false, [](const std::string& f) { return WithMetadata(f, 16000); },
+     [](const std::string&) { return std::string("ICY 200 OK\r\nicy-name: Loopback\r\nicy-metaint: 16000\r\n"); }},
+    {"a length and Accept-Ranges: none", false, [](const std::string& f) { return f; },
+     [](const std::string& b) { return "HTTP/1.1 200 OK\r\nAccept-Ranges: none\r\n" + Length(b.size()); }},
+};
+
+// Serves `file` as the server answers: from a range where it takes them, else whole.
+class Serving {
+public:
+    Serving(const Server& kind, const std::string& file)
+        : server_([&kind, &file](int fd, const std::string& request, int) {
+              size_t from = kind.seekable ? RangeStart(request) : 0;
+              if (from > 0 && from < file.size()) {
+                  SendFrom(fd, file, from);
+                  return;
+              }
+              std::string body = kind.body(file);
+              SendHead(fd, kind.head(body));
+              RawServer::SendAll(fd, body);
+          }, 64) {}
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+private:
+    RawServer server_;
+};
+
+// lumeo-probe with `args` on the file at `path` (kind null), or on it as a kind of server
+// serves it.
+inline Ran ProbeOn(const Server* kind, const std::string& path, const std::string& args = "") {
+    if (!kind) return Shell(Probe(args + " '" + path + "'"));
+    const std::string file = ReadFile(path);
+    Serving server(*kind, file);
+    return Shell(Probe(args + " " + server.url(path.substr(path.rfind('/')))));
+}
+
 }  // namespace probe_run

@@ -17,46 +17,6 @@ using namespace probe_run;
 
 namespace {
 
-struct Server {
-    const char* name;
-    bool seekable;
-    std::string (*body)(const std::string& file);
-    std::string (*head)(const std::string& body);
-};
-
-const Server kServers[] = {
-    {"Content-Length", true, [](const std::string& f) { return f; },
-     [](const std::string& b) { return "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\n" + Length(b.size()); }},
-    {"chunked, 4096-byte chunks", false, [](const std::string& f) { return Chunked(f, 4096, true); },
-     [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"); }},
-    {"HTTP/1.0 without a length", false, [](const std::string& f) { return f; },
-     [](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n"); }},
-    {"ICY, metaint 16000", false, [](const std::string& f) { return WithMetadata(f, 16000); },
-     [](const std::string&) { return std::string("ICY 200 OK\r\nicy-name: Loopback\r\nicy-metaint: 16000\r\n"); }},
-    {"a length and Accept-Ranges: none", false, [](const std::string& f) { return f; },
-     [](const std::string& b) { return "HTTP/1.1 200 OK\r\nAccept-Ranges: none\r\n" + Length(b.size()); }},
-};
-
-// Serves `file` as the server answers: from a range where it takes them, else whole.
-class Serving {
-public:
-    Serving(const Server& kind, const std::string& file)
-        : server_([&kind, &file](int fd, const std::string& request, int) {
-              size_t from = kind.seekable ? RangeStart(request) : 0;
-              if (from > 0 && from < file.size()) {
-                  SendFrom(fd, file, from);
-                  return;
-              }
-              std::string body = kind.body(file);
-              SendHead(fd, kind.head(body));
-              RawServer::SendAll(fd, body);
-          }, 64) {}
-    std::string url(const std::string& path) const { return server_.url(path); }
-
-private:
-    RawServer server_;
-};
-
 struct Made {
     std::string bytes;
     std::vector<Packet> packets;  // ffprobe's, numbered as the probe numbers the streams
@@ -126,14 +86,16 @@ const Made& Pcm24Mov() {
     return m;
 }
 
+// An FLV ffmpeg makes, with ffprobe's packets.
+Made MadeFlv(const std::string& name, const std::string& ffmpegArgs) {
+    std::string file = Make(name, ffmpegArgs);
+    return {ReadFile(file), FfprobePackets(file, true)};
+}
+
 // MP3 alone, 12 s.
 const Made& AudioOnlyFlv() {
-    static Made m;
-    if (m.bytes.empty()) {
-        std::string file = Make("a.flv", "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 12 -c:a libmp3lame -ar 22050 -ac 1");
-        m.bytes = ReadFile(file);
-        m.packets = FfprobePackets(file, true);
-    }
+    static const Made m =
+        MadeFlv("a.flv", "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 12 -c:a libmp3lame -ar 22050 -ac 1");
     return m;
 }
 
@@ -180,59 +142,101 @@ size_t FfmpegLanding(const std::string& file, const std::vector<Packet>& packets
     return packets.size();
 }
 
-TEST(ProbeUnseekable, FlvSeeksLandWhereFfmpegLands) {
+// H.263 + MP3, 12 s, a keyframe every 1.2 s: more than the host keeps of the start.
+const Made& LongFlv() {
+    static const Made m = MadeFlv("long.flv", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                              "sine=frequency=440:sample_rate=22050 -t 12 -c:v flv -g 30 -b:v 300k "
+                                              "-c:a libmp3lame -ar 22050 -ac 1");
+    return m;
+}
+
+// GStreamer's flvmux file: its video ends with a tag of the flags byte alone, flagged as a
+// keyframe.
+const Made& GstFlv() {
+    static Made m;
+    if (m.bytes.empty()) {
+        std::string file = SourceDir() + "/tests/data/flv/gst-h263-mp3.flv";
+        std::ofstream(Folder().path() + "/gst.flv", std::ios::binary) << ReadFile(file);
+        m.bytes = ReadFile(file);
+        m.packets = FfprobePackets(file, true);
+    }
+    return m;
+}
+
+// The index in `packets` (ffprobe's, in file order) of the last start point whose time is at
+// or before `ms`: a keyframe, or any packet of a file without video.
+size_t StartAtOrBefore(const std::vector<Packet>& packets, int ms, bool audioOnly) {
+    size_t at = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (!audioOnly && !packets[i].key) continue;
+        if (packets[i].time > Ticks(ms)) break;
+        at = i;
+    }
+    return at;
+}
+
+// Where the server cannot seek as well as where it can, and on the file itself, a seek lands
+// on the last start point at or before the target, where ffmpeg lands; past the last keyframe
+// it lands on that keyframe, not on a tag that gives no packet.
+TEST(ProbeUnseekable, FlvSeeksLandAtOrBeforeTheTargetOnEveryServer) {
     struct Case {
         const char* name;
         const Made& made;
         int ms;
         bool audioOnly;
     } cases[] = {
-        {"/big-script.flv", BigScriptFlv(), 8000, false},
-        {"/big-script.flv", BigScriptFlv(), 3000, false},
-        {"/a.flv", AudioOnlyFlv(), 8000, true},
-        {"/a.flv", AudioOnlyFlv(), 30000, true},
+        {"/big-script.flv", BigScriptFlv(), 8000, false}, {"/big-script.flv", BigScriptFlv(), 3000, false},
+        {"/a.flv", AudioOnlyFlv(), 8000, true},           {"/a.flv", AudioOnlyFlv(), 30000, true},
+        {"/long.flv", LongFlv(), 8000, false},            {"/long.flv", LongFlv(), 10000, false},
+        {"/long.flv", LongFlv(), 25000, false},           {"/long.flv", LongFlv(), 4850, false},
+        {"/gst.flv", GstFlv(), 3900, false},              {"/gst.flv", GstFlv(), 10000, false},
+        {"/gst.flv", GstFlv(), 2400, false},
     };
+    ASSERT_GT(LongFlv().bytes.size(), 300000u);
     for (const Case& c : cases) {
-        size_t land = FfmpegLanding(Folder().path() + c.name, c.made.packets, c.ms);
+        SCOPED_TRACE(std::string(c.name) + " --seek " + std::to_string(c.ms));
+        const std::string path = Folder().path() + c.name;
+        size_t land = StartAtOrBefore(c.made.packets, c.ms, c.audioOnly);
         ASSERT_GT(land, 0u);
-        ASSERT_LT(land, c.made.packets.size());
-        // A local file, and every kind of server.
-        std::vector<std::string> where = {"local"};
-        for (const Server& kind : kServers) where.push_back(kind.name);
-        for (const std::string& w : where) {
-            SCOPED_TRACE(std::string(c.name) + " --seek " + std::to_string(c.ms) + " " + w);
-            Ran run;
-            if (w == "local") {
-                std::string file = Folder().path() + c.name;
-                run = Shell(Probe("--seek " + std::to_string(c.ms) + " '" + file + "'"));
-            } else {
-                const Server* kind = nullptr;
-                for (const Server& k : kServers) kind = w == k.name ? &k : kind;
-                Serving server(*kind, c.made.bytes);
-                run = Shell(Probe("--seek " + std::to_string(c.ms) + " " + server.url(c.name)));
-            }
-            std::vector<Packet> got = PacketLines(run.out);
-            if (w == "local" || w == kServers[0].name) {
-                EXPECT_EQ(run.status, 0) << run.out.substr(0, 3000);
-                ExpectSame(got, c.made.packets, land);
-                continue;
-            }
-            // Read forward: the landing, or the first start point after it when the stream
-            // could not go back to it; or an error. Never nothing with status 0.
-            if (run.status != 0) {
-                EXPECT_TRUE(HasErrorLine(run.out)) << run.out.substr(0, 3000);
-                continue;
-            }
-            size_t next = land + 1;
-            while (next < c.made.packets.size() && !c.audioOnly &&
-                   !c.made.packets[next].key)
-                ++next;
-            size_t first = c.made.packets.size() - got.size();
-            EXPECT_TRUE(first == land || first == next) << "starts at packet " << first << ", not " << land << " or "
-                                                        << next << "\n" << run.out.substr(0, 2000);
-            EXPECT_FALSE(got.empty()) << run.out.substr(0, 3000);
-            if (!got.empty()) ExpectSame(got, c.made.packets, first);
+        EXPECT_EQ(land, FfmpegLanding(path, c.made.packets, c.ms));
+        const Server* local = nullptr;
+        std::vector<const Server*> where = {local};
+        for (const Server& kind : kServers) where.push_back(&kind);
+        for (const Server* kind : where) {
+            SCOPED_TRACE(kind ? kind->name : "the file");
+            Ran run = ProbeOn(kind, path, "--seek " + std::to_string(c.ms));
+            EXPECT_EQ(run.status, 0) << run.out.substr(0, 3000);
+            EXPECT_FALSE(HasErrorLine(run.out)) << run.out.substr(0, 3000);
+            ExpectSame(PacketLines(run.out), c.made.packets, land);
         }
+    }
+}
+
+// A file cut short inside a tag, on every server: the packets whose bytes lie whole in it
+// (ffprobe's packets of the whole file: an 11-byte tag header at pos, the flags byte, the
+// payload), then an error line and a non-zero exit status.
+TEST(ProbeUnseekable, ACutFlvGivesItsWholePacketsThenAnErrorOnEveryServer) {
+    const std::string whole = SourceDir() + "/tests/data/flv/h263-mp3.flv";
+    const std::string cut = SourceDir() + "/tests/data/flv/cut.flv";
+    const size_t length = ReadFile(cut).size();
+    std::vector<Packet> packets = FfprobePackets(whole, true);
+    std::istringstream rows(Shell("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + whole + "'").out);
+    size_t n = 0;
+    for (std::string row; std::getline(rows, row);) {
+        long long pos = 0, size = 0;
+        if (std::sscanf(row.c_str(), "%lld,%lld", &pos, &size) == 2 && static_cast<size_t>(pos + 12 + size) <= length) ++n;
+    }
+    ASSERT_GT(n, 10u);
+    ASSERT_LT(n, packets.size());
+    packets.resize(n);
+    std::vector<const Server*> where = {nullptr};
+    for (const Server& kind : kServers) where.push_back(&kind);
+    for (const Server* kind : where) {
+        SCOPED_TRACE(kind ? kind->name : "the file");
+        Ran run = ProbeOn(kind, cut);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find("\nerror -3 "), std::string::npos) << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
+        ExpectSame(PacketLines(run.out), packets);
     }
 }
 

@@ -174,4 +174,16 @@ inline std::vector<Expect> ExpectedPackets(const std::vector<Section>& report, c
     return out;
 }
 
+// How many of ExpectedPackets' packets (in file order) lie whole in the first `length` bytes
+// of the file: a packet at pos of size bytes needs pos + size of them.
+inline size_t WholeIn(const std::vector<Section>& report, long long length)
+{
+    std::vector<Section> packets = OfKind(report, "PACKET");
+    std::stable_sort(packets.begin(), packets.end(), [](const Section& a, const Section& b) { return a.Int("pos") < b.Int("pos"); });
+    size_t n = 0;
+    while (n < packets.size() && packets[n].Int("pos") + packets[n].Int("size") <= length)
+        ++n;
+    return n;
+}
+
 }  // namespace mp4test

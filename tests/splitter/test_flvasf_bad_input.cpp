@@ -19,8 +19,9 @@ struct Codes {
     std::set<int> open, read, seek;
 };
 
+// A file cut inside a tag reads as one (ERR_INVALID_DATA), not as a clean end.
 const Codes kFlv = {{ERR_NONE, ERR_END_OF_FILE, ERR_NOT_SUPPORTED, ERR_INVALID_DATA},
-                    {ERR_NONE, ERR_END_OF_FILE, ERR_NOT_SUPPORTED, ERR_OUT_OF_MEMORY},
+                    {ERR_NONE, ERR_END_OF_FILE, ERR_NOT_SUPPORTED, ERR_OUT_OF_MEMORY, ERR_INVALID_DATA},
                     {ERR_NONE}};
 const Codes kAsf = {{ERR_NONE, ERR_INVALID_DATA, ERR_OUT_OF_MEMORY, ERR_NOT_SUPPORTED, ERR_READ},
                     {ERR_NONE, ERR_END_OF_FILE, ERR_NO_PACKET, ERR_OUT_OF_MEMORY},

@@ -75,6 +75,16 @@ struct Got {
 
 void PrintTo(const Got& g, std::ostream* os) { *os << "{s" << g.stream << " t" << g.time << " n" << g.size << " k" << g.key << "}"; }
 
+// A stream that cannot seek: any move from where it stands is refused.
+int (*g_memSeek)(void*, int, int) = nullptr;
+int ForwardOnlySeek(void* self, int offset, int whence)
+{
+    int at = g_memSeek(self, 0, 1);
+    int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
+    return target == at ? at : -1;
+}
+int NoLength(void*, int, void*, int) { return ERR_INVALID_PARAM; }
+
 // Drives one reader object the way the host does: its input 0 on a memory stream,
 // the comment sink set before the open, packets read from input 0 (where the core binds
 // every track).
@@ -94,6 +104,23 @@ protected:
             CommentSink c = sink->Of();
             FormatBaseSet(format, FormatCommentSink, &c, sizeof(c));
         }
+        return format->openFormat(format);
+    }
+    // The reader on a stream that cannot seek (with its length, or without), read in small
+    // fills so that the file does not lie in the input's buffer whole.
+    int OpenUnseekable(const std::vector<uint8_t>& bytes, bool lengthKnown)
+    {
+        Close();
+        stream = MemStreamCreate(bytes.data(), int(bytes.size()));
+        format = static_cast<Format*>(NodeCreate(MP4_CLASS));
+        if (!stream || !format)
+            return ERR_OUT_OF_MEMORY;
+        g_memSeek = stream->seekStream;
+        stream->seekStream = ForwardOnlySeek;
+        if (!lengthKnown)
+            stream->node.getParam = NoLength;
+        format->fillSize = 512;
+        Format_SetInput(format, 0, stream);
         return format->openFormat(format);
     }
     Format* reader() { return format; }
@@ -224,6 +251,10 @@ const FileCase kFiles[] = {
     {"moof-base.mp4", {}},
     // Video fragments whose decode times jump by 0.5 s from the second on.
     {"frag-gap.mp4", {}},
+    // MPEG-4 and AAC, the movie header first.
+    {"faststart.mp4", {}},
+    // GStreamer's mp4mux with fragments of 1 s: H.264 and AAC.
+    {"gst-frag.mp4", {}},
 };
 
 TEST_F(Mp4, PacketsFollowFileOrderWithFfprobesSizesKeysAndTimes)
@@ -706,14 +737,21 @@ TEST_F(Mp4, AfterASeekEveryTrackGoesOnInFileOrder)
 }
 
 // Seeks into fragments not read yet, and back into those read: the reader lands on the
-// video key at or before the time and goes on with everything behind it in the file.
+// video key at or before the time and goes on with everything behind it in the file. In
+// GStreamer's fragments of 1 s, with a keyframe every 2.4 s, the seek reads on to the fragment
+// of the target and goes back to the key in an earlier one.
 TEST_F(Mp4, SeeksInAFragmentedMovieLandOnTheKeyAndGoOnInFileOrder)
 {
-    for (const char* name : {"frag-keyframe.mp4", "empty-moov.mp4", "moof-base.mp4", "frag-gap.mp4"}) {
+    const std::vector<int> threeSeconds = {2500, 1200, 2999, 100};
+    const std::pair<const char*, std::vector<int>> files[] = {
+        {"frag-keyframe.mp4", threeSeconds}, {"empty-moov.mp4", threeSeconds}, {"moof-base.mp4", threeSeconds},
+        {"frag-gap.mp4", threeSeconds},      {"gst-frag.mp4", {8500, 9000, 9500, 10100, 30000, 2500, 100}},
+    };
+    for (const auto& [name, targets] : files) {
         SCOPED_TRACE(name);
         std::vector<Got> all = Expected(ReadReport(DataPath(std::string(name) + ".ffprobe")), {});
         ASSERT_EQ(Open(name), 0);
-        for (int ms : {2500, 1200, 2999, 100}) {
+        for (int ms : targets) {
             SCOPED_TRACE(ms);
             int target = MulDiv(ms, 16384, 1000);
             // The last video key at or before the target, in ffprobe's packets.
@@ -728,30 +766,58 @@ TEST_F(Mp4, SeeksInAFragmentedMovieLandOnTheKeyAndGoOnInFileOrder)
     }
 }
 
-// A stream that cannot seek: any move from where it stands is refused.
-int (*g_memSeek)(void*, int, int) = nullptr;
-int ForwardOnlySeek(void* self, int offset, int whence)
+// A file cut short gives the packets whose bytes lie whole in it, in file order, then an
+// error where the data ends inside a sample or before a chunk the tables list (never a clean
+// end): on a file, and on a stream that cannot seek and tells no length. A 'moof' cut short
+// cannot be read at all: the fragments before it are read; a fragment cut inside its data
+// gives the samples that lie whole.
+TEST_F(Mp4, ACutFileGivesItsWholePacketsThenAnError)
 {
-    int at = g_memSeek(self, 0, 1);
-    int target = whence == 0 ? offset : whence == 1 ? at + offset : -1;
-    return target == at ? at : -1;
+    const std::vector<uint8_t> full = ReadFile(DataPath("faststart.mp4"));
+    const std::vector<Section> report = ReadReport(DataPath("faststart.mp4.ffprobe"));
+    const std::vector<Section> fragments = ReadReport(DataPath("frag-keyframe.mp4.ffprobe"));
+    const std::vector<Section> gst = ReadReport(DataPath("gst-frag.mp4.ffprobe"));
+    std::vector<Section> packets = OfKind(report, "PACKET");
+    std::stable_sort(packets.begin(), packets.end(), [](const Section& a, const Section& b) { return a.Int("pos") < b.Int("pos"); });
+    const Section& middle = packets[packets.size() / 2];
+    auto first = [&](const std::vector<uint8_t>& file, long long length) {
+        return std::vector<uint8_t>(file.begin(), file.begin() + length);
+    };
+    struct Cut {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const std::vector<Section>& report;
+    } cuts[] = {
+        {"cut.mp4", ReadFile(DataPath("cut.mp4")), report},
+        {"inside a sample", first(full, middle.Int("pos") + 3), report},
+        {"at the end of a sample", first(full, middle.Int("pos") + middle.Int("size")), report},
+        {"frag-cut-moof.mp4", ReadFile(DataPath("frag-cut-moof.mp4")), fragments},
+        {"frag-cut.mp4", ReadFile(DataPath("frag-cut.mp4")), gst},
+    };
+    EXPECT_EQ(cuts[0].bytes, first(full, (long long)full.size() * 6 / 10));
+    for (const Cut& c : cuts) {
+        std::vector<Got> want = Expected(c.report, {});
+        size_t whole = WholeIn(c.report, (long long)c.bytes.size());
+        ASSERT_GT(whole, 10u) << c.what;
+        ASSERT_LT(whole, want.size()) << c.what;
+        want.resize(whole);
+        for (bool forwardOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (forwardOnly ? " on a stream that cannot seek" : ""));
+            ASSERT_EQ(forwardOnly ? OpenUnseekable(c.bytes, false) : OpenBytes(c.bytes), 0);
+            EXPECT_EQ(ReadAll(), want);
+            Packet p{};
+            EXPECT_EQ(ReadPacket(&p), ERR_INVALID_DATA);
+        }
+    }
 }
+
 
 TEST_F(Mp4, FragmentsAreReadFrontToBackFromAStreamThatCannotSeek)
 {
     for (const char* name : {"frag-keyframe.mp4", "empty-moov.mp4", "moof-base.mp4", "frag-gap.mp4"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> bytes = ReadFile(DataPath(name));
-        Close();
-        stream = MemStreamCreate(bytes.data(), int(bytes.size()));
-        format = static_cast<Format*>(NodeCreate(MP4_CLASS));
-        ASSERT_TRUE(stream && format);
-        g_memSeek = stream->seekStream;
-        stream->seekStream = ForwardOnlySeek;
-        // Small fills, so that the file does not lie in the input's buffer whole.
-        format->fillSize = 512;
-        Format_SetInput(format, 0, stream);
-        ASSERT_EQ(format->openFormat(format), 0);
+        ASSERT_EQ(OpenUnseekable(bytes, true), 0);
         EXPECT_EQ(ReadAll(), Expected(ReadReport(DataPath(std::string(name) + ".ffprobe")), {}));
         Packet p{};
         EXPECT_EQ(ReadPacket(&p), ERR_END_OF_FILE);

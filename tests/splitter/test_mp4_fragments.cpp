@@ -468,6 +468,8 @@ struct BadCase {
     Place place;          // sets the bad run's base and offset
     uint32_t tfhdFlags;
     uint32_t count;       // the run's claimed samples (5 are listed)
+    uint32_t trunFlags = 0x701;  // the run's fields: duration, size and flags of each sample
+    uint32_t lastSize = 0;       // what the run claims as the last sample's size (0: its size)
 };
 
 const BadCase kBad[] = {
@@ -494,6 +496,21 @@ const BadCase kBad[] = {
          t[0].runs[0].dataOffset = int32_t(data - moof);
      },
      0x020000, 1000},
+    // 10 samples of two fields (duration, size) need 80 bytes; the 40 listed would hold 10
+    // of one field.
+    {"twice the samples the run lists", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000, 10, 0x301},
+    {"a run from its data on past the end of the file", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000, 5, 0x701, 100000},
+    // Samples of no bytes, more of them than the file has bytes: each claims one.
+    {"100000 samples of no bytes", [](std::vector<Traf>& t, uint64_t moof, uint64_t data) {
+         t[0].runs[0].dataOffset = int32_t(data - moof);
+     },
+     0x020000 | 0x08 | 0x10, 100000, 0x001},
 };
 
 std::string WithBadFragment(const BadCase* bad)
@@ -502,24 +519,106 @@ std::string WithBadFragment(const BadCase* bad)
     VideoFragment(f, 5, 0, 1);
     if (bad) {
         std::vector<Sample> s = VideoSamples(5, 2);
-        Traf t{1, bad->tfhdFlags, 0, 0, 0, 0, 5 * 1024, {{0x701, bad->count, 0, 0, s}}};
-        AddFragment(f, {t}, Payload(Bytes(s), 2), bad->place);
+        std::string data = Payload(Bytes(s), 2);
+        if (bad->lastSize)
+            s.back().size = bad->lastSize;
+        Traf t{1, bad->tfhdFlags, 0, 0, 0, 0, 5 * 1024, {{bad->trunFlags, bad->count, 0, 0, s}}};
+        AddFragment(f, {t}, data, bad->place);
     }
     VideoFragment(f, 5, 10 * 1024, 3);
     return f;
 }
 
-TEST_F(Mp4Fragments, AFragmentThatCannotBeIsAnErrorAndTheOthersAreRead)
+// ffprobe's packets of the file without the bad fragment: its two good ones, 10 packets.
+std::vector<Got> GoodFragments()
 {
     std::string good = Folder() + "/good.mp4";
     WriteFile(good, WithBadFragment(nullptr));
     Probe want = FfprobeOf(good);
-    ASSERT_EQ(want.status, 0);
-    ASSERT_EQ(want.packets.size(), 10u);
+    EXPECT_EQ(want.status, 0);
+    EXPECT_EQ(want.packets.size(), 10u);
+    return want.packets;
+}
+
+TEST_F(Mp4Fragments, AFragmentThatCannotBeIsAnErrorAndTheOthersAreRead)
+{
+    const std::vector<Got> want = GoodFragments();
+    ASSERT_EQ(want.size(), 10u);
     for (const BadCase& c : kBad) {
         SCOPED_TRACE(c.name);
-        ExpectPackets(WithBadFragment(&c), want.packets, ERR_INVALID_DATA);
+        ExpectPackets(WithBadFragment(&c), want, ERR_INVALID_DATA);
     }
+}
+
+// Samples claim the file's bytes, a sample of no bytes one: a fragment whose runs claim more
+// than the fragments before left of the file is refused, though its samples of bytes fit.
+// Here two runs over the same data claim all but 25 of what is left, and a third run lists 50
+// samples of no bytes.
+std::string WithZeroSizeClaims(uint32_t dataBytes)
+{
+    std::string f = Movie();
+    VideoFragment(f, 5, 0, 1);
+    std::vector<Sample> s = VideoSamples(5, 2);
+    uint32_t listed = Bytes(s);
+    s.back().size += dataBytes - listed;
+    std::vector<Sample> none(50, Sample{0, 0, 0});
+    Traf t{1, 0x020000, 0, 0, 0, 0, 5 * 1024, {{0x701, 5, 0, 0, s}, {0x701, 5, 0, 0, s}, {0x201, 50, 0, 0, none}}};
+    AddFragment(f, {t}, Payload(dataBytes, 2), [](std::vector<Traf>& v, uint64_t moof, uint64_t data) {
+        for (Run& r : v[0].runs)
+            r.dataOffset = int32_t(data - moof);
+    });
+    VideoFragment(f, 5, 10 * 1024, 3);
+    return f;
+}
+
+TEST_F(Mp4Fragments, SamplesOfNoBytesClaimOneByteEach)
+{
+    const std::vector<Got> want = GoodFragments();
+    ASSERT_EQ(want.size(), 10u);
+    // The bytes of the file besides the first fragment's samples and the data of the one that
+    // claims, which changes nothing else in the file.
+    int64_t firstData = Bytes(VideoSamples(5, 1));
+    int64_t others = int64_t(WithZeroSizeClaims(1000).size()) - 1000 - firstData;
+    ASSERT_GT(others, 100);
+    std::string bytes = WithZeroSizeClaims(uint32_t(others - 25));
+    ASSERT_EQ(int64_t(bytes.size()) - firstData, 2 * (others - 25) + 25);
+    ExpectPackets(bytes, want, ERR_INVALID_DATA);
+}
+
+// A track the reader drops (a codec it does not take) keeps its 'trex' defaults: its track
+// fragment gives no size of its own, and the next track fragment's implied base lies behind
+// the run those defaults size. ffprobe's packets come from a twin whose audio names its
+// offset from the 'moof'.
+std::string WithDroppedTrack(bool twin)
+{
+    std::string f = Movie(1024, 300, kKey);
+    size_t entry = f.find("mp4v");
+    EXPECT_NE(entry, std::string::npos);
+    f.replace(entry, 4, "zzzz");
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<Sample> a;
+        for (int i = 0; i < 6; ++i)
+            a.push_back({1024, 60 + uint32_t(i) * 7 + k, 0});
+        std::vector<Traf> trafs = {{1, 0, 0, 0, 0, 0, k * 5 * 1024, {{0x001, 5, 0, 0, {}}}},
+                                   {2, twin ? 0x020000u | 0x20 : 0x20u, 0, 0, 0, kKey, k * 6 * 1024,
+                                    {{twin ? 0x301u : 0x300u, 6, 0, 0, a}}}};
+        std::string data = Payload(5 * 300, k + 60) + Payload(Bytes(a), k + 80);
+        AddFragment(f, trafs, data, [&](std::vector<Traf>& t, uint64_t moof, uint64_t start) {
+            t[0].runs[0].dataOffset = int32_t(start - moof);
+            t[1].runs[0].dataOffset = int32_t(start - moof + 5 * 300);
+        });
+    }
+    return f;
+}
+
+TEST_F(Mp4Fragments, ADroppedTracksTrexDefaultsStillMoveTheBaseBehind)
+{
+    std::string twin = Folder() + "/dropped-twin.mp4";
+    WriteFile(twin, WithDroppedTrack(true));
+    Probe probe = FfprobeOf(twin, {0});
+    ASSERT_EQ(probe.status, 0);
+    ASSERT_EQ(probe.packets.size(), 18u);
+    ExpectPackets(WithDroppedTrack(false), probe.packets, ERR_END_OF_FILE);
 }
 
 // ffmpeg refuses a file whose 'moof' comes before the 'moov' (it names tracks not known yet).
@@ -598,6 +697,97 @@ TEST_F(Mp4Fragments, AtomsBetweenTheMoofAndItsDataAreReadThrough)
     ExpectPackets(f, probe.packets, ERR_END_OF_FILE);
 }
 
+// Fragmented files cut short: the samples that lie whole in the file, then an error (ffprobe's
+// packets of the whole file, as many as lie whole in the cut one). Where only the 'mdat's
+// declared end lies beyond the file, every sample is whole and the cut is reported after them;
+// a last run that claims beyond an 'mdat' that ends with the file is refused, no cut.
+TEST_F(Mp4Fragments, FilesCutShortGiveTheirWholeSamplesThenAnError)
+{
+    auto probed = [](const std::string& name, const std::string& bytes) {
+        std::string path = Folder() + "/" + name;
+        WriteFile(path, bytes);
+        Probe probe = FfprobeOf(path);
+        EXPECT_EQ(probe.status, 0) << name;
+        return std::make_pair(probe.packets, ReadReport(path + ".report"));
+    };
+    auto dataOf = [](const std::string& file, int fragment) {
+        size_t at = 0;
+        for (int i = 0; i <= fragment; ++i)
+            at = file.find("mdat", at + 1);
+        return at + 4;
+    };
+    const std::string good = WithBadFragment(nullptr);
+    std::string trex = Movie(512, 300, kNonKey);
+    for (uint32_t k = 0; k < 3; ++k) {
+        Traf t{1, 0x020000, 0, 0, 0, 0, k * 5 * 512, {{0x005, 5, 0, kKey, {}}}};
+        AddFragment(trex, {t}, Payload(1500, k), [](std::vector<Traf>& v, uint64_t moof, uint64_t data) {
+            v[0].runs[0].dataOffset = int32_t(data - moof);
+        });
+    }
+    const std::string big = WithFree(100);
+    std::string first = Movie();
+    VideoFragment(first, 5, 0, 1);
+    std::string lying = first;
+    {
+        std::vector<Sample> s = VideoSamples(5, 2);
+        std::string data = Payload(Bytes(s), 2);
+        s.back().size = 100000;
+        Traf t{1, 0x020000, 0, 0, 0, 0, 5 * 1024, {{0x701, 5, 0, 0, s}}};
+        AddFragment(lying, {t}, data, [](std::vector<Traf>& v, uint64_t moof, uint64_t d) {
+            v[0].runs[0].dataOffset = int32_t(d - moof);
+        });
+    }
+    std::string longer = good;
+    {
+        size_t mdat = longer.rfind("mdat") - 4;
+        uint32_t size = uint32_t(uint8_t(longer[mdat])) << 24 | uint32_t(uint8_t(longer[mdat + 1])) << 16 |
+                        uint32_t(uint8_t(longer[mdat + 2])) << 8 | uint8_t(longer[mdat + 3]);
+        longer.replace(mdat, 4, U32(size + 100));
+    }
+    // Video, then audio of large samples, each track fragment naming its offset from the
+    // 'moof': cut inside the last fragment's video, its audio lies beyond the end and claims
+    // nothing.
+    std::string twoTracks = Movie();
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::vector<Sample> v = VideoSamples(5, k), a(6, Sample{1024, 5000, 0});
+        Traf video{1, 0x020000, 0, 0, 0, 0, k * 5 * 1024, {{0x701, 5, 0, 0, v}}};
+        Traf audio{2, 0x020000 | 0x20, 0, 0, 0, kKey, k * 6 * 1024, {{0x301, 6, 0, 0, a}}};
+        AddFragment(twoTracks, {video, audio}, Payload(Bytes(v), k + 60) + Payload(Bytes(a), k + 80),
+                    [&](std::vector<Traf>& t, uint64_t moof, uint64_t start) {
+                        t[0].runs[0].dataOffset = int32_t(start - moof);
+                        t[1].runs[0].dataOffset = int32_t(start - moof + Bytes(v));
+                    });
+    }
+    const auto [twoPackets, twoReport] = probed("cut-two.mp4", twoTracks);
+    const auto [goodPackets, goodReport] = probed("cut-good.mp4", good);
+    const auto [trexPackets, trexReport] = probed("cut-trex.mp4", trex);
+    const auto [bigPackets, bigReport] = probed("cut-big.mp4", big);
+    const auto [firstPackets, firstReport] = probed("cut-first.mp4", first);
+    ASSERT_EQ(firstPackets.size(), 5u);
+    struct Cut {
+        const char* what;
+        std::string bytes;
+        const std::vector<Got>& want;
+        const std::vector<Section>& report;
+    } cuts[] = {
+        {"inside a 'moof' header", good.substr(0, good.rfind("moof") - 4 + 5), goodPackets, goodReport},
+        {"inside a run of the 'trex' sizes", trex.substr(0, dataOf(trex, 2) + 2 * 300 + 100), trexPackets, trexReport},
+        {"inside the second sample of a run", big.substr(0, dataOf(big, 0) + 10000 + 5000), bigPackets, bigReport},
+        {"an 'mdat' declared longer than the file", longer, goodPackets, goodReport},
+        {"inside the video, the audio behind", twoTracks.substr(0, dataOf(twoTracks, 2) + VideoSamples(5, 2)[0].size + 10),
+         twoPackets, twoReport},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        std::vector<Got> want = c.want;
+        want.resize(std::min(want.size(), WholeIn(c.report, (long long)c.bytes.size())));
+        ASSERT_FALSE(want.empty());
+        ExpectPackets(c.bytes, want, ERR_INVALID_DATA);
+    }
+    SCOPED_TRACE("a last run that claims beyond the file");
+    ExpectPackets(lying, firstPackets, ERR_INVALID_DATA);
+}
+
 // ---- over HTTP without a length ----
 
 // lumeo-probe's packet lines: "packet STREAM TIME SIZE KEY".
@@ -652,6 +842,71 @@ TEST_F(Mp4Fragments, OverHttpWithoutALengthEveryPacketComes)
     }
 }
 
+// ffprobe's packets of a committed file, as the probe prints them (no CRC).
+std::vector<Got> Listed(const std::string& name)
+{
+    std::vector<Got> want = ExpectedPackets(ReadReport(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + name + ".ffprobe"), {});
+    for (Got& g : want)
+        g.crc = 0;
+    return want;
+}
+
+std::vector<const probe_run::Server*> EveryServerAndTheFile()
+{
+    std::vector<const probe_run::Server*> where = {nullptr};
+    for (const probe_run::Server& kind : probe_run::kServers)
+        where.push_back(&kind);
+    return where;
+}
+
+// GStreamer's fragments (1 s each, a keyframe every 2.4 s, 186 KB): the seek reads on to the
+// fragment of the target and goes back to the key in an earlier one, which the host holds of
+// a stream that cannot seek. On every server a seek lands on the key at or before the target
+// and goes on with everything behind it in the file.
+TEST(Mp4FragmentsOverHttp, SeeksLandOnTheKeyAtOrBeforeTheTargetOnEveryServer)
+{
+    const std::string path = std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/gst-frag.mp4";
+    const std::vector<Got> all = Listed("gst-frag.mp4");
+    for (int ms : {8500, 9000, 9500, 10100, 3000}) {
+        int target = MulDiv(ms, 16384, 1000);
+        size_t key = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].stream == 0 && all[i].key && all[i].time <= target)
+                key = i;
+        ASSERT_LT(key, all.size());
+        for (const probe_run::Server* kind : EveryServerAndTheFile()) {
+            SCOPED_TRACE(std::string(kind ? kind->name : "the file") + " --seek " + std::to_string(ms));
+            probe_run::Ran run = probe_run::ProbeOn(kind, path, "--seek " + std::to_string(ms));
+            EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+            EXPECT_EQ(ProbeLines(run.out), std::vector<Got>(all.begin() + long(key), all.end()));
+        }
+    }
+}
+
+// Files cut short, on every server: the packets whose bytes lie whole in them, then an error
+// line and a non-zero exit status.
+TEST(Mp4FragmentsOverHttp, ACutFileGivesItsWholePacketsThenAnErrorOnEveryServer)
+{
+    const std::pair<const char*, const char*> files[] = {{"cut.mp4", "faststart.mp4"}, {"frag-cut-moof.mp4", "frag-keyframe.mp4"},
+                                                        {"frag-cut.mp4", "gst-frag.mp4"}};
+    for (const auto& [cut, whole] : files) {
+        const std::string path = std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + cut;
+        std::vector<Got> want = Listed(whole);
+        size_t n = WholeIn(ReadReport(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + whole + ".ffprobe"),
+                           (long long)ReadFile(path).size());
+        ASSERT_GT(n, 10u);
+        ASSERT_LT(n, want.size());
+        want.resize(n);
+        for (const probe_run::Server* kind : EveryServerAndTheFile()) {
+            SCOPED_TRACE(std::string(cut) + " on " + (kind ? kind->name : "the file"));
+            probe_run::Ran run = probe_run::ProbeOn(kind, path);
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.out.find("\nerror -3 "), std::string::npos) << run.out.substr(0, 2000);
+            EXPECT_EQ(ProbeLines(run.out), want);
+        }
+    }
+}
+
 // The hand-built files are fuzz seeds of the reader (tests/data/mp4); this writes them
 // there anew (run with --gtest_also_run_disabled_tests).
 TEST(Mp4FragmentSeeds, DISABLED_WriteTheHandBuiltFilesAsFuzzSeeds)
@@ -663,6 +918,8 @@ TEST(Mp4FragmentSeeds, DISABLED_WriteTheHandBuiltFilesAsFuzzSeeds)
     files.emplace_back("frag-amplifying.mp4", Amplifying(64, 1u << 14, 16384));
     files.emplace_back("frag-free.mp4", WithFree());
     files.emplace_back("frag-unknown-track.mp4", WithUnknownTrack(false));
+    files.emplace_back("frag-zero-size-claims.mp4", WithZeroSizeClaims(2000));
+    files.emplace_back("frag-dropped-track.mp4", WithDroppedTrack(false));
     for (const auto& [name, bytes] : files)
         WriteFile(std::string(LUMEO_TEST_SOURCE_DIR) + "/tests/data/mp4/" + name, bytes);
 }

@@ -162,6 +162,11 @@ int Format_SetInput(void* format, int number, Stream* stream);
 // Drops the record's buffer (releasing it) so that the next read fills anew at
 // inputPosition.
 void Format_InputFlush(FormatReaderInput* in);
+// Puts back the `length` bytes the reader read from `pos` up to where it stands, in front of
+// what is buffered: the reader reads them again and may seek among them, where the stream
+// cannot go back. 0, ERR_INVALID_PARAM (they do not end where the reader stands) or
+// ERR_OUT_OF_MEMORY.
+int Format_InputUnread(FormatReaderInput* in, int pos, const void* data, int length);
 
 // --- The format reader object ---
 
