@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
             else if (a == "--screen") video.screen = v;
             else if (a == "--rect") video.rect = v;
             else if (a == "--shot") video.shot = v;
-            else if (!Number(v, 0, 7, &n)) return Wrong(std::string("bad --direction value: ") + v + " (0 to 7)");
+            else if (!Number(v, INT_MIN, INT_MAX, &n)) return Wrong(std::string("bad --direction value: ") + v + " (a number)");
             else video.direction = static_cast<int>(n);
         }
     }
