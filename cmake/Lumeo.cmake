@@ -91,6 +91,9 @@ endfunction()
 # over the CORPUS folders (relative to the calling folder), so what the fuzzers found stays
 # found in the normal and the sanitizer trees.
 function(lumeo_fuzz_target name)
+    if(LUMEO_TSAN)
+        return()  # the seeds' replays run in the other trees; nothing of them is threaded
+    endif()
     cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES;DEFINES;CORPUS" ${ARGN})
     set(targets replay_${name})
     add_executable(replay_${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)

@@ -488,7 +488,8 @@ TEST_F(Chip, ScanLineRunsWithTheDisplay) {
     PVR_RAW_FRAMEBUFFER r{};
     ASSERT_EQ(DrvEscape(PVR_ESCAPE_RAW_FRAMEBUFFER, 0, nullptr, sizeof(r), &r), 1);
     auto window = reinterpret_cast<uintptr_t>(r.frame) & ~static_cast<uintptr_t>(0xFFFFF);
-    auto line = [&] { return *reinterpret_cast<volatile uint32_t*>(window + 0x3FE2308) & 0xFFF; };
+    // The chip's clock writes the register from its own thread.
+    auto line = [&] { return __atomic_load_n(reinterpret_cast<uint32_t*>(window + 0x3FE2308), __ATOMIC_RELAXED) & 0xFFF; };
     ASSERT_EQ(VDISP_Initialise(0), M24VA_OK);
     uint32_t first = line(), seen = first;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
