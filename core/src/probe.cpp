@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -195,12 +194,11 @@ int Wrong(const std::string& what) {
     return Usage();
 }
 
-// A whole decimal number from `low` to `high`.
+// A whole decimal number from `low` to `high`, both within int.
 bool Number(const char* text, long low, long high, long* out) {
     char* end = nullptr;
-    errno = 0;
     long n = std::strtol(text, &end, 10);
-    if (end == text || *end || errno || n < low || n > high) return false;
+    if (end == text || *end || n < low || n > high) return false;
     *out = n;
     return true;
 }

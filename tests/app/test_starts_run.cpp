@@ -184,7 +184,7 @@ bool Within(int ms, const std::function<bool()>& done) {
     return true;
 }
 
-const char kNoDisplay[] = "Lumeo: no display (";
+const std::string kNoDisplay = "Lumeo: no display (";
 const char kUndriven[] = "Lumeo: headless without a script: no window and no input; stop it with Ctrl+C (or kill)";
 
 // An X display number that no server serves here.
@@ -199,28 +199,41 @@ std::string UnservedDisplay() {
 TEST(StartsRun, WithoutADisplayItEndsAtOnceAndNamesHeadless) {
     nettest::SampleService service;
     InstalledProgram program(service);
+    const std::string unserved = UnservedDisplay();
     struct Case {
-        std::string what;
         std::vector<std::string> variables;
+        std::string why;  // "" where SDL's own words say it
     };
     std::vector<Case> cases = {
-        {"an X display nobody serves", {"DISPLAY=" + UnservedDisplay(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"}},
-        {"SDL's offscreen driver", {"SDL_VIDEODRIVER=offscreen"}},
-        {"SDL's dummy driver", {"SDL_VIDEODRIVER=dummy", "DISPLAY=" + UnservedDisplay()}},
+        {{"SDL_VIDEODRIVER=x11", "DISPLAY=" + unserved, "WAYLAND_DISPLAY"}, ""},
+        {{"SDL_VIDEODRIVER=offscreen"}, "SDL_VIDEODRIVER chose \"offscreen\", which shows nothing"},
+        {{"SDL_VIDEODRIVER=dummy", "DISPLAY=" + unserved}, "SDL_VIDEODRIVER chose \"dummy\", which shows nothing"},
     };
-    // A newcomer's shell without a display, SDL choosing its driver itself (where no console
-    // graphics device could take the screen instead).
-    if (!fs::exists("/dev/dri")) cases.push_back({"no DISPLAY", {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}});
+    // SDL choosing its driver itself, as in a newcomer's shell (where no console graphics
+    // device could take the screen instead).
+    if (!fs::exists("/dev/dri")) {
+        cases.push_back({{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "DISPLAY is not set"});
+        cases.push_back({{"DISPLAY=" + unserved, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "cannot open DISPLAY " + unserved});
+        cases.push_back({{"DISPLAY", "WAYLAND_DISPLAY=nowhere", "SDL_VIDEODRIVER"}, "cannot open WAYLAND_DISPLAY nowhere"});
+    }
     for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        std::string what;
+        for (const std::string& v : c.variables) what += v + " ";
+        SCOPED_TRACE(what);
         for (const char* headless : {"LUMEO_HEADLESS", "LUMEO_HEADLESS=0"}) {
             c.variables.push_back(headless);
             int status = program.RunWith({"--api-host", service.host()}, c.variables, 30000);
             c.variables.pop_back();
             std::string said = program.Errors();
             EXPECT_EQ(ExitCode(status), 1) << said;
-            EXPECT_NE(said.find(kNoDisplay), std::string::npos) << said;
-            EXPECT_NE(said.find("--headless"), std::string::npos) << said;
+            std::string line = said.substr(said.find(kNoDisplay) == std::string::npos ? 0 : said.find(kNoDisplay));
+            line = line.substr(0, line.find('\n'));
+            if (!c.why.empty()) {
+                EXPECT_EQ(line, kNoDisplay + c.why + "): start it with --headless to run without a window");
+            } else {
+                EXPECT_EQ(line.rfind(kNoDisplay, 0), 0u) << said;
+                EXPECT_NE(line.find("): start it with --headless to run without a window"), std::string::npos) << said;
+            }
             EXPECT_EQ(said.find(kUndriven), std::string::npos) << said;
         }
         // It ended before its start-up: it asked the service nothing.

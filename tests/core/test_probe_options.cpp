@@ -76,6 +76,8 @@ TEST_F(ProbeOptions, AWrongCommandLineNamesWhatIsWrongThenTheUsage) {
         {"--size 16x16 " + flv, "lumeo-probe: --size goes with --video-out"},
         {"a.flv b.flv", "lumeo-probe: more than one FILE|URL: a.flv and b.flv"},
         {"--links http://a/ b.flv", "lumeo-probe: more than one FILE|URL: http://a/ and b.flv"},
+        {"b.flv --links http://a/", "lumeo-probe: more than one FILE|URL: b.flv and http://a/"},
+        {"--seek 99999999999999999999 " + flv, "lumeo-probe: bad --seek value: 99999999999999999999 (milliseconds)"},
         {"", "lumeo-probe: nothing to do: give a FILE|URL, --links URL, --classes, --video-out or --idct-check"},
         {"--quiet", "lumeo-probe: nothing to do: give a FILE|URL, --links URL, --classes, --video-out or --idct-check"},
         {"--classes " + flv, "lumeo-probe: one at a time: a FILE|URL, --links URL, --classes, --video-out or --idct-check"},
