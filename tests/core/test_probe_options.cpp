@@ -73,6 +73,8 @@ TEST_F(ProbeOptions, AWrongCommandLineNamesWhatIsWrongThenTheUsage) {
         {"--video-out AHI_ --yuv a --size 16x16 --shot b.png --direction x", "lumeo-probe: bad --direction value: x (a number)"},
         {"--video-out AHI_ --yuv a --size 16x16 --shot b.png --direction 1y", "lumeo-probe: bad --direction value: 1y (a number)"},
         {"--video-out AHI_ --yuv a --shot b.png", "lumeo-probe: --video-out needs --yuv, --size and --shot"},
+        {"--video-out AHI_ --size 16x16 --shot b.png", "lumeo-probe: --video-out needs --yuv, --size and --shot"},
+        {"--video-out AHI_ --yuv a --size 16x16", "lumeo-probe: --video-out needs --yuv, --size and --shot"},
         {"--size 16x16 " + flv, "lumeo-probe: --size goes with --video-out"},
         {"a.flv b.flv", "lumeo-probe: more than one FILE|URL: a.flv and b.flv"},
         {"--links http://a/ b.flv", "lumeo-probe: more than one FILE|URL: http://a/ and b.flv"},
