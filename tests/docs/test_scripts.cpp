@@ -106,6 +106,8 @@ TEST(Scripts, AWrongArgumentIsNamedBeforeTheUsage) {
         {"tools/bench/flv-demux.sh --bogus",
          "tools/bench/flv-demux.sh: no --bogus/dist/lumeo-probe: name a build folder, or build first (scripts/build normal)", ""},
         {"tools/bench/flv-demux.sh build/normal x", "tools/bench/flv-demux.sh: the seconds of media must be a whole number above 0, not x", ""},
+        {"tools/bench/mp4-bench.sh build/none",
+         "tools/bench/mp4-bench.sh: no build/none/dist/lumeo-probe: name a build folder, or build first (scripts/build normal)", ""},
         {"tools/bench/flv-demux.sh build/normal 2 3", "tools/bench/flv-demux.sh: takes two arguments at most: build/normal 2 3", ""},
         {"tools/bench/mp4-bench.sh build/normal 2 3", "tools/bench/mp4-bench.sh: takes two arguments at most: build/normal 2 3", ""},
         {"tools/bench/mp4-bench.sh build/normal -1", "tools/bench/mp4-bench.sh: the seconds of media must be a whole number above 0, not -1", ""},
