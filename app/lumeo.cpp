@@ -78,14 +78,21 @@ int MyInitialize() {
         return -1;
     }
     // An update cut short (a kill, a flat battery) is finished or undone before any of the
-    // program's files is read.
-    platform::RecoverInstalls(g_appDir);
+    // program's files is read, and none is installed while the program runs.
+    int mended = platform::RecoverInstalls(g_appDir, true);
     RegisterGifDecoder();
     wchar_t logDir[512];
     _snwprintf(logDir, 512, L"%s\\Log\\", g_appDir);
     logDir[511] = 0;
     MyCreateDirectory(logDir);
     InitLog(logDir, L"Lumeo", 3);
+    if (mended == -1) {
+        // An update is replacing the program's files: none of them may be read now.
+        LOG(LOG_WARNING, L"An update is being installed : %s", g_appDir);
+        MessageBoxW(nullptr, L"正在安装更新,请在安装完成后再启动。", L"提示", MB_OK | MB_ICONINFORMATION);
+        g_exitStatus = 1;
+        return -1;
+    }
     return 0;
 }
 
@@ -146,7 +153,7 @@ BOOL InitInstance(HINSTANCE instance, int showCommand) {
 int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     if (MyInitialize() != 0) {
         LOG(LOG_WARNING, L"MyInitialize failed.");
-        return 0;
+        return g_exitStatus;
     }
     if (!InitInstance(instance, showCommand)) return g_exitStatus;
     HACCEL accel = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_LUMEO));
@@ -195,7 +202,7 @@ void FrameCreate(HWND hwnd) {
         SendMessageW(hwnd, WM_DESTROY, 0, 0);
         return;
     }
-    SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk);
+    SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk, g_skin.thumbWidth, g_skin.thumbHeight);
     SetOrientation();
     InitConnection(&g_connMgr, hwnd);
     if (MyCreateMenu(&g_menuBar, &g_hFrame, IDB_STARTUP) != 0) {
@@ -226,7 +233,7 @@ void FrameDestroy() {
     EnterCriticalSection(&g_csRunning);
     g_running = 0;
     LeaveCriticalSection(&g_csRunning);
-    SetPictureStock(&g_downloader, nullptr, nullptr);
+    SetPictureStock(&g_downloader, nullptr, nullptr, 0, 0);
     ReleaseSkin(&g_skin);
     DestroyMenuBar(&g_menuBar);
     HKEY* keys[] = {&g_hKeySearchWord, &g_hKeyFullScreen, &g_hKeyDriver, &g_hKeyIgnoreVersion};

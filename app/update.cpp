@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "download.h"
@@ -39,6 +41,16 @@ bool BuildPath(CStringW& out, const wchar_t* format, const wchar_t* appDir, cons
     return true;
 }
 
+// A cabinet begins with its signature "MSCF".
+bool IsCabinet(const wchar_t* path) {
+    char head[4] = {};
+    FILE* f = _wfopen(path, L"rb");
+    if (!f) return false;
+    bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
+    std::fclose(f);
+    return whole && std::memcmp(head, "MSCF", sizeof head) == 0;
+}
+
 void Progress(int position) { SendMessageW(g_hProgress, PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 
 int AskUser(HWND owner, const wchar_t* format, const UpdateInfo& info, UINT type) {
@@ -66,6 +78,13 @@ int Install(const wchar_t* appDir, const UpdateInfo& info, const UpdateFiles& fi
     CStringA unused;
     if (DownloadEx(&g_downloader, info.down, nullptr, files.package, 1, 0, unused, 1) != 0) {
         LOG(LOG_WARNING, L"DownloadEx failed");
+        return -1;
+    }
+    // A server may answer with a page of its own and a success status: that is no package,
+    // and the program must not end for an updater that can only refuse it.
+    if (!IsCabinet(files.package)) {
+        LOG(LOG_WARNING, L"The package is not a cabinet : %s", files.package.GetString());
+        DeleteFileW(files.package);
         return -1;
     }
 

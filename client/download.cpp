@@ -180,7 +180,7 @@ CStringW FormatUrlTemplate(const wchar_t* urlFormat, const wchar_t* text) {
 }
 
 int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-             int isBinary, CStringA& out, int sendUserAgent) {
+             int isBinary, CStringA& out, int sendUserAgent, long long maxBytes) {
     std::wstring encoded;
     if (!EncodeQuery(query, &encoded)) {
         LOG(LOG_WARNING, L"Utf8UrlEncode failed.");
@@ -252,6 +252,18 @@ int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query
         LOG(LOG_WARNING, L"HTTP error answer : status=%d, Url=%s", static_cast<int>(status), url.GetString());
         return finish(-1);
     }
+    // A body beyond the bound is refused when its length is announced, else where it passes.
+    auto tooLarge = [&] {
+        LOG(LOG_WARNING, L"answer too large : limit=%lld, Url=%s", maxBytes, url.GetString());
+        return finish(DOWNLOAD_TOO_LARGE);
+    };
+    if (maxBytes > 0) {
+        wchar_t length[32] = {0};
+        DWORD lengthLen = sizeof(length);
+        if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, length, &lengthLen, nullptr) &&
+            std::wcstoll(length, nullptr, 10) > maxBytes)
+            return tooLarge();
+    }
 
     PartFile part;
     if (filePath && !part.Open(filePath, isBinary)) {
@@ -260,6 +272,7 @@ int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query
     }
 
     std::string body;
+    long long received = 0;
     char buffer[DOWNLOAD_CHUNK + 1];
     for (;;) {
         DWORD elapsed = GetTickCount() - start;
@@ -280,6 +293,8 @@ int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query
         }
         if (read == 0) break;
         if (read > DOWNLOAD_CHUNK) read = DOWNLOAD_CHUNK;
+        received += read;
+        if (maxBytes > 0 && received > maxBytes) return tooLarge();
         buffer[read] = 0;
         if (filePath) {
             if (!part.Write(buffer, read)) {
@@ -310,12 +325,12 @@ struct InFlight {
 int DownloadsInFlight() { return g_downloadsInFlight.load(); }
 
 int DownloadEx(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-               int isBinary, int sendUserAgent, CStringA& out, int showMessage) {
+               int isBinary, int sendUserAgent, CStringA& out, int showMessage, long long maxBytes) {
     InFlight counted;
-    int first = Download(dm, urlFormat, query, filePath, isBinary, out, sendUserAgent);
+    int first = Download(dm, urlFormat, query, filePath, isBinary, out, sendUserAgent, maxBytes);
     if (first == 0) return 0;
     LOG(LOG_ERROR, L"Download failed.");
-    if (first == DOWNLOAD_BAD_QUERY) return -1;
+    if (first == DOWNLOAD_BAD_QUERY || first == DOWNLOAD_TOO_LARGE) return -1;
     // A load that used up its time is not tried again: it is bounded as a whole.
     if (first == DOWNLOAD_TIMED_OUT) {
         if (showMessage) MessageBoxW(nullptr, L"无法连接网络，请检查网络设置。", L"提示", MB_ICONINFORMATION);
@@ -332,7 +347,7 @@ int DownloadEx(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* que
         LOG(LOG_WARNING, L"Can't connect");
         return -1;
     }
-    if (Download(dm, urlFormat, query, filePath, isBinary, out, sendUserAgent) == 0) return 0;
+    if (Download(dm, urlFormat, query, filePath, isBinary, out, sendUserAgent, maxBytes) == 0) return 0;
     if (showMessage) MessageBoxW(nullptr, L"无法连接网络，请检查网络设置。", L"提示", MB_ICONINFORMATION);
     LOG(LOG_ERROR, L"Download failed.");
     return -1;
@@ -371,10 +386,12 @@ void DropBitmap(DownloadManager* dm, HBITMAP b) {
 
 }  // namespace
 
-void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk) {
+void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk, int thumbWidth, int thumbHeight) {
     platform::CsLock lock(&dm->csPicture);
     dm->emptyPic = emptyPic;
     dm->picBk = picBk;
+    dm->thumbWidth = thumbWidth;
+    dm->thumbHeight = thumbHeight;
 }
 
 int GetPicturePath(const wchar_t* vid, CStringW& path) {
@@ -389,6 +406,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
                     HBITMAP* out) {
     if (!vid) vid = L"";
     HBITMAP empty;
+    int width, height;
     {
         platform::CsLock lock(&dm->csPicture);
         if (out) *out = nullptr;
@@ -398,6 +416,8 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
             return 0;
         }
         empty = dm->emptyPic;
+        width = dm->thumbWidth;
+        height = dm->thumbHeight;
     }
     CStringW path;
     if (GetPicturePath(vid, path) != 0) {
@@ -419,7 +439,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
             if (out) *out = empty;
             return 0;
         }
-        bitmap = SHLoadImageFile(temp);
+        bitmap = LoadImageFileToFill(temp, width, height);
         if (!bitmap) {
             // A body that is no picture: nothing of it may stay for a later start.
             LOG(LOG_WARNING, L"SHLoadImageFile failed : path=%s", path.GetString());
@@ -429,7 +449,7 @@ int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url,
         }
         if (!PutInPlace(temp, path)) DeleteFileW(temp);
     } else {
-        bitmap = SHLoadImageFile(path);
+        bitmap = LoadImageFileToFill(path, width, height);
         if (!bitmap) {
             if (out) *out = empty;
             return 0;

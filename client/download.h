@@ -56,6 +56,9 @@ public:
     // one that is not there yet. Never cached, never deleted here.
     HBITMAP emptyPic = nullptr;
     HBITMAP picBk = nullptr;
+    // The largest size the skin draws a thumbnail at; 0 x 0 keeps pictures as they come.
+    int thumbWidth = 0;
+    int thumbHeight = 0;
     // Bitmaps a window keeps drawing (HoldPicture), with their counts, and evicted or
     // replaced bitmaps whose deletion waits for their last release. Under csPicture.
     std::map<HBITMAP, int> holds;
@@ -68,19 +71,22 @@ extern DownloadManager g_downloader;
 // ("wb" when isBinary, else "w"), or appended to `out` when filePath is null.
 // 0 when the whole body was stored, -1 on any failure, DOWNLOAD_BAD_QUERY when the query
 // cannot be encoded within its bound (nothing was sent), DOWNLOAD_TIMED_OUT when the answer
-// had not come whole within the session's receive time-out counted from the request. Only
-// an answer with a 2xx status is a download. The file is written under a part name and
+// had not come whole within the session's receive time-out counted from the request,
+// DOWNLOAD_TOO_LARGE when `maxBytes` is above 0 and the body is longer (it stops there).
+// Only an answer with a 2xx status is a download. The file is written under a part name and
 // takes the place of `filePath` only once whole; after a failure `filePath` and `out` are
 // as they were.
 #define DOWNLOAD_BAD_QUERY (-2)
 #define DOWNLOAD_TIMED_OUT (-3)
+#define DOWNLOAD_TOO_LARGE (-4)
 int Download(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-             int isBinary, CStringA& out, int sendUserAgent);
+             int isBinary, CStringA& out, int sendUserAgent, long long maxBytes = 0);
 // Download with one reconnect and retry; the "not connected" message box when showMessage.
-// A query that cannot be encoded fails at once: no network would help it; a download that
-// timed out is not tried again, so that a load is bounded by one time-out.
+// A query that cannot be encoded, or a body longer than `maxBytes`, fails at once: no
+// network would help it; a download that timed out is not tried again, so that a load is
+// bounded by one time-out.
 int DownloadEx(DownloadManager* dm, const wchar_t* urlFormat, const wchar_t* query, const wchar_t* filePath,
-               int isBinary, int sendUserAgent, CStringA& out, int showMessage);
+               int isBinary, int sendUserAgent, CStringA& out, int showMessage, long long maxBytes = 0);
 // DownloadEx calls under way on any thread (their message boxes included).
 int DownloadsInFlight();
 
@@ -91,13 +97,15 @@ CStringW FormatUrlTemplate(const wchar_t* urlFormat, const wchar_t* text);
 // The picture cache. Thumbnails are kept as "<program folder>\Image\<vid>.jpg" (the vid
 // made fit for a file name) and, at most PICTURE_CACHE_LIMIT of them, as bitmaps.
 
-// Gives the cache the skin's stock pictures (see DownloadManager::emptyPic and picBk).
-void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk);
+// Gives the cache the skin's stock pictures (see DownloadManager::emptyPic and picBk) and the
+// largest size the skin draws a thumbnail at (see thumbWidth), which bounds every picture
+// it keeps whatever size the server sends.
+void SetPictureStock(DownloadManager* dm, HBITMAP emptyPic, HBITMAP picBk, int thumbWidth, int thumbHeight);
 // The picture file of `vid`; -1 when the path does not fit PICTURE_PATH_LEN.
 int GetPicturePath(const wchar_t* vid, CStringW& path);
 // The cached bitmap of `vid`, else the picture fetched from `url` (online) or read from
-// its file (offline) and cached; emptyPic when none can be had. Always 0. A download that
-// fails or is not a picture leaves no file behind.
+// its file (offline), loaded as it fills the thumbnail size, and cached; emptyPic when none
+// can be had. Always 0. A download that fails or is not a picture leaves no file behind.
 int DownloadPicture(DownloadManager* dm, const wchar_t* vid, const wchar_t* url, int online, int keepFile,
                     HBITMAP* out);
 // Caches `bitmap` (which the cache then owns) as the newest picture of `vid`, replacing

@@ -17,6 +17,7 @@
 #include "platform/lasterror.h"
 #include "platform/sync.h"
 #include "platform/winuser.h"
+#include "platform/xmldom.h"
 
 // Built in this order before the program's entry runs; destroyed in reverse order.
 VideoList g_listSearch(RSS_SEARCH, L"搜索结果", nullptr, 100, 0, 0, 10);
@@ -270,63 +271,73 @@ int LoadListPage(VideoList* list, int download) {
     if (list->rssType == RSS_SEARCH) GetWindowTextW(g_hSearchEdit, keyword, LIST_KEYWORD_LEN);
     if (BuildListRequest(list, pg, url, cachePath) != 0) return -1;
 
+    // A page counts only once its answer has been read (and, from the network, kept in
+    // the cache): a failed or missing page leaves the list as it was, so the next load
+    // tries again.
     int result = 0;
-    bool read = true;
     bool answered = false;
-    const int totalBefore = list->total;
+    int total = list->total;
+    auto readPage = [&](const CStringW& path) {
+        EnterCriticalSection(&g_csXml);
+        int r = GetVideoList(path, list->pageItems, total, list->maxTotal);
+        LeaveCriticalSection(&g_csXml);
+        if (r != 0) LOG(LOG_WARNING, L"parse xml failed, wXMLUrlFormat=%s, wQuery=%s", url.GetString(), keyword);
+        return r == 0;
+    };
     if (download) {
         LOG(LOG_NOTICE, L"wXMLUrlFormat=%s", url.GetString());
         CStringA unused;
-        if (DownloadEx(&g_downloader, url, keyword, tempPath, 0, 1, unused, 1) != 0) {
+        // An answer the reader would refuse is not fetched beyond the reader's limit.
+        if (DownloadEx(&g_downloader, url, keyword, tempPath, 0, 1, unused, 1, XmlDocument::kMaxFileBytes) !=
+            0) {
             LOG(LOG_WARNING, L"DownloadEx failed");
             result = -1;
-            read = false;
         } else {
-            EnterCriticalSection(&g_csRunning);
-            if (g_running != 1) {
-                LOG(LOG_NOTICE, L"cancel copy");
-                LeaveCriticalSection(&g_csRunning);
-                return -1;
-            }
-            if (!CopyFileW(tempPath, cachePath, FALSE)) {
-                list->lastError = static_cast<int>(GetLastError());
-                LOG(LOG_WARNING, L"CopyFile failed, errno=%d", list->lastError);
+            // The answer is read where it came and goes into the cache only once it reads,
+            // so that the cache never holds an answer that cannot be read.
+            if (!readPage(tempPath)) {
                 result = -1;
-                read = false;
+            } else {
+                EnterCriticalSection(&g_csRunning);
+                if (g_running != 1) {
+                    LOG(LOG_NOTICE, L"cancel copy");
+                    LeaveCriticalSection(&g_csRunning);
+                    DeleteFileW(tempPath);
+                    list->pageItems.clear();
+                    return -1;
+                }
+                if (!CopyFileW(tempPath, cachePath, FALSE)) {
+                    list->lastError = static_cast<int>(GetLastError());
+                    LOG(LOG_WARNING, L"CopyFile failed, errno=%d", list->lastError);
+                    result = -1;
+                } else {
+                    answered = true;
+                }
+                LeaveCriticalSection(&g_csRunning);
             }
-            LeaveCriticalSection(&g_csRunning);
+            DeleteFileW(tempPath);
         }
-    } else {
-        read = false;
-        if (list->rssType != RSS_SEARCH) {
-            FILE* f = _wfopen(cachePath, L"r");
-            if (f) {
-                fclose(f);
-                read = true;
-            }
+    } else if (list->rssType != RSS_SEARCH) {
+        FILE* f = _wfopen(cachePath, L"r");
+        if (f) {
+            fclose(f);
+            if (readPage(cachePath)) answered = true;
+            else result = -1;
         }
     }
 
-    if (read) {
-        EnterCriticalSection(&g_csXml);
-        int r = GetVideoList(cachePath, list->pageItems, list->total, list->maxTotal);
-        LeaveCriticalSection(&g_csXml);
-        if (r != 0) {
-            LOG(LOG_WARNING, L"parse xml failed, wXMLUrlFormat=%s, wQuery=%s", url.GetString(), keyword);
-            result = -1;
-        } else {
-            answered = true;
-        }
+    if (!answered) {
+        list->pageItems.clear();
+        return result;
     }
-
+    list->total = total;
     if (!list->pageItems.empty()) {
         list->items.insert(list->items.end(), list->pageItems.begin(), list->pageItems.end());
         list->pagesLoaded += 1;
+    } else {
+        // A page without records ends the list at what it holds.
+        list->total = static_cast<int>(list->items.size());
     }
-    // Only an answer that was read decides how long the list is: a failed or missing page
-    // leaves it open, so the next load tries again.
-    if (!answered) list->total = totalBefore;
-    else if (list->pageItems.empty()) list->total = static_cast<int>(list->items.size());
     return result;
 }
 

@@ -5,11 +5,14 @@
 // Reads the package as a Microsoft cabinet and checks it whole (structure, sizes, block
 // checksums) before anything is installed; then installs its files into the program
 // folder, the folder that holds the package's Update folder, each member at its path
-// relative to it. Members that would land outside (absolute paths, "..", a link leading
-// out) refuse the whole package. An install is all or nothing, a kill part-way included:
-// the next run (or the program's start) finishes or undoes what one cut short left. A
-// running Lumeo of that folder is given a bounded time to end first. Each run appends
-// one line to Log\wceload.txt in the program folder.
+// relative to it, names compared as the phone's file system does (without regard to case,
+// trailing dots and spaces dropped): a member whose name matches a file there replaces it.
+// Members that would land outside (absolute paths, "..", a link leading out) refuse the
+// whole package. An install is all or nothing, a kill part-way included: the next run (or
+// the program's start) finishes or undoes what one cut short left. A running Lumeo of that
+// folder is given a bounded time to end first, and one started meanwhile does not run:
+// both hold the folder's lock. Each run appends one line to Log\wceload.txt in the
+// program folder.
 // Exit status 0 when installed, 1 when refused.
 #include <strings.h>
 #include <sys/stat.h>

@@ -79,7 +79,7 @@ public:
         // at 0 x 0 first forgets the size of the form before.
         LayoutMainWindow(0, 0);
         LayoutMainWindow(f.width, f.height - platform::ui::StatusBarHeight() - platform::ui::SoftKeyBarHeight());
-        SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk);
+        SetPictureStock(&g_downloader, g_skin.emptyPic, g_skin.picBk, g_skin.thumbWidth, g_skin.thumbHeight);
         screen_ = std::make_shared<platform::Surface>(f.width, f.height, 0xFFFFFF);
         if (screenDc_) DeleteDC(screenDc_);
         screenDc_ = platform::CreateSurfaceDC(screen_, POINT{0, 0}, RECT{0, 0, f.width, f.height});

@@ -42,7 +42,7 @@ TEST(Environment, TheUsersLumeoValuesDoNotReachTheProgramUnderTest) {
                       "LUMEO_CONNMGR='dest=Work,connect=fail' LUMEO_CONNMGR_FILE=/no/such/file LUMEO_OS_VERSION=1.2.3 "
                       "LUMEO_PLATFORM_TYPE=Odd LUMEO_PLATFORM_TYPE_DENIED=1 LUMEO_OEM_INFO=Odd "
                       "LUMEO_MACHINE_ID_FILE=/no/such/file LUMEO_DISPLAY_ORIENTATION=90 LUMEO_DLL_PATH=/no/such/folder "
-                      "LUMEO_WINDOWS_DIR=/no/such/folder LUMEO_WCELOAD_WAIT=0 LUMEO_WININET_NO_GOONLINE=1";
+                      "LUMEO_WINDOWS_DIR=/no/such/folder LUMEO_WCELOAD_WAIT=0 LUMEO_WININET_NO_GOONLINE=1 LUMEO_CA_FILE=/no/such/file";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     for (const char* test : {"Program.TabsSwitchPagesAndRedrawTheCurrentTab", "Program.ExitAnsweredNoKeepsTheProgramAndYesEndsIt",
                              "Tools.DisplayOrientationQueryAnswersTheDisplaysTurn"}) {

@@ -16,6 +16,8 @@
 #include "download.h"
 #include "entryGlobals.h"
 #include "helpers.h"
+#include "http_server.h"
+#include "jpegFiles.h"
 #include "listview.h"
 #include "lumeo.h"
 #include "program.h"
@@ -362,6 +364,9 @@ TEST_P(StartUpFault, LeavesAnEmptyOrPartialListAndStartUpGoesOn) {
         CloseProgram();
     });
     EXPECT_EQ(f.LogCount("GetListViewXML failed") > 0, c.failed);
+    // Only an answer that reads is kept in the answer cache, and nothing else of it.
+    EXPECT_EQ(f.dir.Exists("Xml/recommend_1.xml"), !c.failed);
+    EXPECT_FALSE(f.dir.Exists("Xml/temp.xml"));
     for (const std::string& vid : Vids(&g_listHot)) {
         std::string name = vid.substr(vid.rfind('\\') + 1);
         EXPECT_FALSE(std::filesystem::exists(f.dir.path() + "/../" + name + ".jpg")) << vid;
@@ -371,11 +376,84 @@ TEST_P(StartUpFault, LeavesAnEmptyOrPartialListAndStartUpGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartUpFault,
                          testing::Values(FaultCase{"drop", 0, 0, true}, FaultCase{"status:500", 0, 0, true},
+                                         FaultCase{"status:200", 0, 0, true},  // a page of HTML
                                          FaultCase{"status:404", 0, 0, true}, FaultCase{"malformed", 0, 0, true},
                                          FaultCase{"failstatus", 0, 0, true}, FaultCase{"empty", 0, 1, false},
                                          FaultCase{"nototal", 10, 1, false}, FaultCase{"badvid", 10, 0, false},
                                          FaultCase{"delay:300", 10, 0, false}),
                          FaultName);
+
+// A web API server of the test's own: the sample service's answers with every thumbnail
+// at this server, which sends a 4096 x 4096 picture for one row and a CMYK one (in
+// Adobe's form) for the next.
+class LargePictureService {
+public:
+    LargePictureService() {
+        const std::vector<uint8_t> rgb = testpictures::Pattern(4096, 4096);
+        large_ = testpictures::EncodeJpeg(4096, 4096, rgb, testpictures::Ink::Rgb);
+        cmyk_ = testpictures::EncodeJpeg(4096, 4096, testpictures::InksOf(rgb), testpictures::Ink::CmykAdobe);
+        httplib::Server& s = server_.server();
+        s.set_keep_alive_max_count(1);
+        s.Get("/openapi-common/.*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string answer = Service().Get(req.target);
+            const std::string from = "http://" + Service().host() + "/img/", to = server_.url("/img/");
+            for (size_t at = 0; (at = answer.find(from, at)) != std::string::npos; at += to.size())
+                answer.replace(at, from.size(), to);
+            res.set_content(answer, "text/xml; charset=utf-8");
+        });
+        s.Get(R"(/img/(.*)\.jpg)", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(CmykFor(req.matches[1]) ? cmyk_ : large_, "image/jpeg");
+        });
+        server_.Start();
+    }
+    std::wstring host() const { return platform::Utf8ToWide("127.0.0.1:" + std::to_string(server_.port())); }
+    // Every other video of the catalogue gets the CMYK picture.
+    static bool CmykFor(const std::string& vid) { return vid.empty() ? false : (vid.back() & 1) != 0; }
+    const std::string& Sent(const std::string& vid) const { return CmykFor(vid) ? cmyk_ : large_; }
+
+private:
+    testing_support::HttpServer server_;
+    std::string large_, cmyk_;
+};
+
+// Whatever size the server sends, each thumbnail is kept at the size the skin draws it,
+// CMYK ones too, on the largest and the smallest thumbnails of the skins.
+class LargePictures : public testing::TestWithParam<ScreenForm> {};
+
+TEST_P(LargePictures, AreKeptAtTheSizeTheSkinDrawsThem) {
+    LargePictureService api;
+    {
+        const ScreenForm form = GetParam();
+        Folder f;
+        RunAndEnd(form.width, form.height, [&] {
+            f.Adopt();
+            SetApiHost(api.host().c_str());
+            EXPECT_EQ(InitThread(&g_hMainWndParam), 0u);
+            Idle();
+            std::vector<std::string> visible = VisibleVids(&g_listHot);
+            ASSERT_GE(visible.size(), 2u);
+            ASSERT_NE(LargePictureService::CmykFor(visible[0]), LargePictureService::CmykFor(visible[1]))
+                << "both kinds of picture are in sight";
+            EXPECT_TRUE(AwaitPictures(visible));
+            OnUi([&] {
+                for (const std::string& vid : visible) {
+                    SCOPED_TRACE(vid);
+                    HBITMAP b = GetPicture(&g_downloader, platform::Utf8ToWide(vid).c_str());
+                    ASSERT_NE(b, g_skin.picBk);
+                    ASSERT_NE(b, g_skin.emptyPic);
+                    SIZE size = BitmapSize(b);
+                    EXPECT_EQ(size.cx, g_skin.thumbWidth);
+                    EXPECT_EQ(size.cy, g_skin.thumbHeight);
+                }
+            });
+            for (const std::string& vid : visible) EXPECT_EQ(f.dir.Read("Image/" + vid + ".jpg"), api.Sent(vid)) << vid;
+            CloseProgram();
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, LargePictures, testing::Values(ScreenForm{480, 800}, ScreenForm{240, 320}),
+                         FormName{});
 
 TEST(StartUp, AFolderThatCannotBeMadeEndsTheProgram) {
     Folder f;

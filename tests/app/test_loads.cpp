@@ -133,6 +133,8 @@ TEST_P(ExitDuringLoad, EndsTheProgramAtOnce) {
     Service().Get("/control/release?count=10");
     EXPECT_TRUE(WaitFor([] { return DownloadsInFlight() == 0; })) << "the load did not end";
     EXPECT_TRUE(ended);
+    // The answer came to Xml/temp.xml, which the load, ending after its download, removes.
+    WaitFor([&] { return Files(f.Path("Xml")) == xmlAtExit; });
     EXPECT_EQ(Files(f.Path("Xml")), xmlAtExit) << "the held list was kept after exit";
 }
 

@@ -94,7 +94,7 @@ struct LoadPictureTest : ::testing::Test {
         ClearCache();
         emptyPic = CreateBitmap(2, 2, 1, 32, nullptr);
         picBk = CreateBitmap(2, 2, 1, 32, nullptr);
-        SetPictureStock(&g_downloader, emptyPic, picBk);
+        SetPictureStock(&g_downloader, emptyPic, picBk, 0, 0);
         g_orientation = 1;
         g_hWaitDlg = nullptr;
         g_hListView = view.hwnd();
@@ -106,7 +106,7 @@ struct LoadPictureTest : ::testing::Test {
         g_hListView = nullptr;
         g_hWaitDlg = nullptr;
         ClearCache();
-        SetPictureStock(&g_downloader, nullptr, nullptr);
+        SetPictureStock(&g_downloader, nullptr, nullptr, 0, 0);
         DeleteObject(emptyPic);
         DeleteObject(picBk);
         env.End();

@@ -457,12 +457,26 @@ TEST(Program, SecondStartEndsAndLeavesTheFirstInFront) {
     bool ended = false;
     HWND front = nullptr, frame = nullptr;
     EXPECT_EQ(RunProgram(480, 800, [&] {
+        // Another window of the first is in front when the second starts.
+        HWND other = nullptr;
+        OnUi([&] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = DefWindowProcW;
+            wc.lpszClassName = L"InFront";
+            RegisterClassW(&wc);
+            other = CreateWindowExW(0, L"InFront", L"", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+            SetForegroundWindow(other);
+        });
         before = platform::ui::ForegroundRequestsReceived();
         ended = second.Run({"--api-host", "127.0.0.1:1"}, &status);
+        // The request is handed over without an answer: it may arrive after the second ended.
+        WaitFor([] { return platform::ui::ForegroundRequestsReceived() > 0; });
         after = platform::ui::ForegroundRequestsReceived();
+        WaitOnUi([] { return GetForegroundWindow() == g_hFrame; });
         OnUi([&] {
             front = GetForegroundWindow();
             frame = g_hFrame;
+            DestroyWindow(other);
         });
         CloseProgram();
     }), 0);

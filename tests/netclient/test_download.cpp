@@ -22,6 +22,7 @@
 #include "platform/connmgr.h"
 #include "platform/wininet.h"
 #include "raw_server.h"
+#include "tlsServer.h"
 
 namespace {
 
@@ -610,6 +611,116 @@ TEST_F(DownloadTest, TheRequestIsClosedBeforeTheSessionGoesBack) {
     EXPECT_TRUE(closed) << "the request was still open when the session was given back";
     download.join();
     EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(FreeSessions(), 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// The device's trusted roots, for as long as it lives (none: this machine's).
+class TrustedRoots {
+public:
+    explicit TrustedRoots(const std::string& file) {
+        if (file.empty()) unsetenv("LUMEO_CA_FILE");
+        else setenv("LUMEO_CA_FILE", file.c_str(), 1);
+    }
+    ~TrustedRoots() { unsetenv("LUMEO_CA_FILE"); }
+};
+
+std::string Answer200(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A picture or answer that moved to https is fetched from there when the device trusts the
+// server's certificate, and is a failed download, with nothing kept, when it does not.
+TEST_F(DownloadTest, ARedirectionToHttpsIsFollowedToATrustedServerOnly) {
+    const nettest::Certificate trusted = nettest::MakeCertificate("Lumeo test service"),
+                               stranger = nettest::MakeCertificate("Someone else");
+    const std::string body = "the picture's bytes \x01\x02\xFF";
+    env.dir().Write("roots.pem", trusted.cert);
+    const std::string roots = env.dir().path() + "/roots.pem";
+    struct Case {
+        const char* name;
+        const nettest::Certificate& served;
+        std::string roots;
+        bool fetched;
+    } cases[] = {
+        {"a certificate the device trusts", trusted, roots, true},
+        {"a stranger's certificate", stranger, roots, false},
+        {"a certificate only this test trusts, with the machine's roots", trusted, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrustedRoots device(c.roots);
+        nettest::TlsServer tls(c.served, [&](const std::string&) { return Answer200(body); });
+        testing_support::RawServer plain(
+            [&](int fd, const std::string&, int) {
+                testing_support::RawServer::SendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + tls.url("/img/moved.jpg") +
+                                                            "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
+            },
+            2);
+        FreshFolder("Image");
+        env.dir().Write("Image/lv1.jpg", "earlier picture");
+        const int refused = env.LogCount("InternetOpenUrl failed : errno=12045");
+        CStringA none;
+        int r = DownloadEx(&g_downloader, platform::Utf8ToWide(plain.url("/img/lv1.jpg")).c_str(), nullptr,
+                           env.Path("Image/lv1.jpg").c_str(), 1, 0, none, 0);
+        EXPECT_EQ(FilesIn("Image"), std::vector<std::string>{"lv1.jpg"});
+        if (c.fetched) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(env.dir().Read("Image/lv1.jpg"), body);
+            ASSERT_EQ(tls.requests().size(), 1u);
+            EXPECT_EQ(tls.requests()[0].substr(0, tls.requests()[0].find("\r\n")), "GET /img/moved.jpg HTTP/1.1");
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(env.dir().Read("Image/lv1.jpg"), "earlier picture");
+        EXPECT_GE(tls.connections(), 1) << "the https server was not reached";
+        EXPECT_TRUE(tls.requests().empty()) << "a request went to a server the device does not trust";
+        EXPECT_EQ(env.LogCount("InternetOpenUrl failed : errno=12045"), refused + 2) << "both tries refused";
+    }
+    EXPECT_EQ(FreeSessions(), 20u);
+}
+
+// "Multiple choices" (300), and the other 3xx answers that are no redirection to follow,
+// are answers in their own right: no list, picture or package, nothing kept, and their
+// Location is not asked for.
+TEST_F(DownloadTest, AMultipleChoicesAnswerIsAFailedDownload) {
+    struct Case {
+        int status;
+        bool location;
+    } cases[] = {{300, true}, {300, false}, {305, true}, {399, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.location ? " with a Location" : ""));
+        testing_support::RawServer server(
+            [&](int fd, const std::string& head, int) {
+                if (head.rfind("GET /elsewhere", 0) == 0) {
+                    testing_support::RawServer::SendAll(fd, Answer200("<channel/>"));
+                    return;
+                }
+                testing_support::RawServer::SendAll(
+                    fd, "HTTP/1.1 " + std::to_string(c.status) + " Choose\r\n" +
+                            (c.location ? "Location: /elsewhere\r\n" : "") +
+                            "Content-Type: text/html\r\nContent-Length: 22\r\nConnection: close\r\n\r\n<html>choices</html>\r\n");
+            },
+            8);
+        FreshFolder("Xml");
+        env.dir().Write("Xml/recommend_1.xml", "earlier answer");
+        const std::string url = server.url("/openapi-common/getTopVideos");
+        const int logged = env.LogCount("HTTP error answer : status=" + std::to_string(c.status) + ", Url=" + url);
+        CStringA none;
+        EXPECT_EQ(DownloadEx(&g_downloader, platform::Utf8ToWide(url).c_str(), nullptr,
+                             env.Path("Xml/recommend_1.xml").c_str(), 0, 1, none, 0),
+                  -1);
+        EXPECT_EQ(FilesIn("Xml"), std::vector<std::string>{"recommend_1.xml"});
+        EXPECT_EQ(env.dir().Read("Xml/recommend_1.xml"), "earlier answer");
+        EXPECT_EQ(env.LogCount("HTTP error answer : status=" + std::to_string(c.status) + ", Url=" + url), logged + 2);
+        std::vector<std::string> heads;
+        for (const std::string& h : server.requests()) heads.push_back(h.substr(0, h.find("\r\n")));
+        EXPECT_EQ(heads, std::vector<std::string>(2, "GET /openapi-common/getTopVideos HTTP/1.1"))
+            << "the try and the retry, and nothing else";
+    }
     EXPECT_EQ(FreeSessions(), 20u);
 }
 

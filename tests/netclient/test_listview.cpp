@@ -1,6 +1,7 @@
 // The sixteen video lists against the sample service: addresses, cache files, paging.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/winuser.h"
+#include "raw_server.h"
 
 namespace {
 
@@ -301,6 +303,139 @@ TEST_F(ListTest, AFailedAnswerLeavesNoFileInTheCache) {
     }
 }
 
+// An answer that cannot be read (a page of HTML with a success status, XML cut short, a
+// list that says it failed) is read where it came and never reaches the answer cache:
+// there is no cache file for it afterwards, an earlier answer of that page stays as it
+// was, and nothing of it is left in the Xml folder.
+TEST_F(ListTest, AnAnswerThatCannotBeReadIsNotKept) {
+    const char* faults[] = {"status:200", "malformed", "failstatus"};
+    struct Kind {
+        VideoList* list;
+        const char* match;
+        const char* cache;
+    } kinds[] = {{&g_listHot, "getTopVideos", "recommend_1.xml"}, {&g_listSearch, "searchVideos", "search.xml"}};
+    for (const Kind& k : kinds) {
+        for (const char* fault : faults) {
+            for (bool earlier : {false, true}) {
+                SCOPED_TRACE(std::string(k.match) + ", " + fault + (earlier ? ", over an earlier answer" : ""));
+                ResetList(k.list);
+                env.Reset();
+                SetWindowTextW(g_hSearchEdit, L"猫咪");
+                std::filesystem::remove_all(env.dir().path() + "/Xml");
+                std::filesystem::create_directories(env.dir().path() + "/Xml");
+                std::string kept;
+                if (earlier) {
+                    ASSERT_EQ(ShowMe(k.list, 1), 0);
+                    kept = env.dir().Read(std::string("Xml/") + k.cache);
+                    ASSERT_NE(kept.find("<status>success</status>"), std::string::npos);
+                    ResetList(k.list);
+                }
+                const int unread = env.LogCount("parse xml failed, wXMLUrlFormat=http://");
+                env.service().QueueFault(fault, 1, k.match);
+                EXPECT_EQ(ShowMe(k.list, 1), -1);
+                EXPECT_EQ(env.LogCount("parse xml failed, wXMLUrlFormat=http://"), unread + 1);
+                EXPECT_TRUE(GetItems(k.list).empty());
+                EXPECT_TRUE(k.list->pageItems.empty());
+                EXPECT_EQ(IsComplete(k.list), 0) << "the list stays open for the next load";
+                std::vector<std::string> files;
+                for (auto& e : std::filesystem::directory_iterator(env.dir().path() + "/Xml"))
+                    files.push_back(e.path().filename().string());
+                if (earlier) {
+                    EXPECT_EQ(files, std::vector<std::string>{k.cache});
+                    EXPECT_EQ(env.dir().Read(std::string("Xml/") + k.cache), kept);
+                } else {
+                    EXPECT_TRUE(files.empty()) << files.front();
+                }
+                // Offline, the home list shows the earlier answer, or none.
+                if (k.list == &g_listHot) {
+                    ResetList(k.list);
+                    EXPECT_EQ(ShowMe(k.list, 0), 0);
+                    EXPECT_EQ(GetItems(k.list).size(), earlier ? 10u : 0u);
+                }
+            }
+        }
+    }
+}
+
+// A list answer is fetched only as far as the answer reader reads (32 MiB): a longer one
+// stops there as a failed download, announced or not, and is not asked for again.
+TEST_F(ListTest, AListAnswerStopsAtTheReadersLimit) {
+    const size_t limit = 32u << 20;
+    const std::string answer = env.service().Get(
+        "/openapi-common/getTopVideos?pid=4f7be1c09a2d6e53&pz=10&pg=1&rt=1&f=8&seg=1&rp=1");
+    const size_t close = answer.rfind("</channel>");
+    ASSERT_NE(close, std::string::npos);
+    // The answer made `size` bytes long by a comment before its end.
+    auto padded = [&](size_t size) {
+        std::string comment = "<!--" + std::string(size - answer.size() - 7, 'x') + "-->";
+        return answer.substr(0, close) + comment + answer.substr(close);
+    };
+    struct Case {
+        const char* name;
+        size_t size;  // 0: endless
+        bool announced, read;
+        bool retried = false;  // first a failed try (an error answer), then the answer
+    } cases[] = {
+        {"the limit, announced", limit, true, true},
+        {"the limit, not announced", limit, false, true},
+        {"a byte more, announced", limit + 1, true, false},
+        {"a byte more, not announced", limit + 1, false, false},
+        {"endless", 0, false, false},
+        {"a byte more, on the retry", limit + 1, false, false, true},
+    };
+    struct Host {
+        ~Host() { SetApiHost(platform::Utf8ToWide(ClientEnv::Get().host()).c_str()); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetList(&g_listHot);
+        std::filesystem::remove_all(env.dir().path() + "/Xml");
+        std::filesystem::create_directories(env.dir().path() + "/Xml");
+        const std::string body = c.size ? padded(c.size) : std::string();
+        std::atomic<size_t> sent{0};
+        testing_support::RawServer server(
+            [&](int fd, const std::string&, int index) {
+                if (c.retried && index == 0) {
+                    testing_support::RawServer::SendAll(
+                        fd, "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    return;
+                }
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+                if (c.announced) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                if (!testing_support::RawServer::SendAll(fd, head + "Connection: close\r\n\r\n")) return;
+                if (c.size) {
+                    if (testing_support::RawServer::SendAll(fd, body)) sent = body.size();
+                    return;
+                }
+                // An answer with no end, until the client has gone (at most 256 MiB).
+                const std::string chunk(1 << 16, ' ');
+                while (sent < (256u << 20) && testing_support::RawServer::SendAll(fd, chunk)) sent += chunk.size();
+            },
+            4);
+        ASSERT_EQ(SetApiHost(platform::Utf8ToWide("127.0.0.1:" + std::to_string(server.port())).c_str()), 0);
+        const int tooLarge = env.LogCount("answer too large : limit=33554432");
+        const int result = ShowMe(&g_listHot, 1);
+        if (c.read) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(GetItems(&g_listHot).size(), 10u);
+            EXPECT_EQ(std::filesystem::file_size(env.dir().path() + "/Xml/recommend_1.xml"), c.size);
+            EXPECT_EQ(env.LogCount("answer too large"), tooLarge);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(GetItems(&g_listHot).empty());
+        EXPECT_EQ(env.LogCount("answer too large : limit=33554432"), tooLarge + 1);
+        EXPECT_EQ(server.requests().size(), c.retried ? 2u : 1u) << "a longer answer is not asked for again";
+        EXPECT_TRUE(std::filesystem::is_empty(env.dir().path() + "/Xml")) << "nothing of it stays";
+        if (!c.size) {
+            EXPECT_LT(sent.load(), limit + (16u << 20)) << "the download did not stop at the limit";
+        }
+        if (c.announced) {
+            EXPECT_EQ(sent.load(), 0u) << "an answer announced too long was read";
+        }
+    }
+}
+
 TEST_F(ListTest, ClosingProgramCancelsTheCopy) {
     std::filesystem::remove_all(env.dir().path() + "/Xml/funny_1.xml");
     EnterCriticalSection(&g_csRunning);
@@ -312,8 +447,10 @@ TEST_F(ListTest, ClosingProgramCancelsTheCopy) {
     EXPECT_GE(env.LogCount("NOTICE"), 1);
     EXPECT_GE(env.LogCount("cancel copy"), 1);
     EXPECT_TRUE(GetItems(&g_listFunny).empty());
+    EXPECT_TRUE(g_listFunny.pageItems.empty()) << "no page was read";
     EXPECT_EQ(g_listFunny.total, 100) << "the list is unchanged";
     EXPECT_EQ(g_listFunny.pagesLoaded, 0);
+    EXPECT_FALSE(env.dir().Exists("Xml/temp.xml")) << "nothing of the answer stays";
 }
 
 TEST_F(ListTest, FailedCacheCopyKeepsTheError) {
@@ -323,6 +460,9 @@ TEST_F(ListTest, FailedCacheCopyKeepsTheError) {
     EXPECT_NE(g_listHot.lastError, 0);
     EXPECT_GE(env.LogCount("CopyFile failed, errno="), 1);
     EXPECT_TRUE(GetItems(&g_listHot).empty());
+    EXPECT_TRUE(g_listHot.pageItems.empty()) << "no page was read";
+    EXPECT_EQ(g_listHot.total, 100);
+    EXPECT_FALSE(env.dir().Exists("Xml/temp.xml"));
     std::filesystem::remove_all(env.dir().path() + "/Xml/recommend_1.xml");
 }
 

@@ -13,6 +13,8 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/gdi.h"
+#include "http_server.h"
+#include "jpegFiles.h"
 #include "raw_server.h"
 
 namespace {
@@ -40,11 +42,11 @@ struct PictureTest : ::testing::Test {
         Clear();
         emptyPic = NewBitmap();
         picBk = NewBitmap();
-        SetPictureStock(&g_downloader, emptyPic, picBk);
+        SetPictureStock(&g_downloader, emptyPic, picBk, 0, 0);
     }
     void TearDown() override {
         Clear();
-        SetPictureStock(&g_downloader, nullptr, nullptr);
+        SetPictureStock(&g_downloader, nullptr, nullptr, 0, 0);
         DeleteObject(emptyPic);
         DeleteObject(picBk);
         env.End();
@@ -388,6 +390,58 @@ TEST_F(PictureTest, OfflineReadsOnlyTheFile) {
     }
     EXPECT_TRUE(env.RequestsWith("/img/").empty());
     EXPECT_EQ(env.LogCount("SHLoadImageFile failed"), loadFailures) << "offline failures are silent";
+}
+
+// Whatever size the server sends, a picture is kept no larger than the skin draws a
+// thumbnail (112 x 84 at the largest), fetched or read from its file offline; CMYK ones,
+// Adobe's inverted form included, are pictures too. The file keeps the bytes served.
+TEST_F(PictureTest, ThumbnailsAreKeptAtTheSkinsSizeWhateverTheServerSends) {
+    using testpictures::Ink;
+    auto jpeg = [](int w, int h, Ink ink, bool progressive = false) {
+        std::vector<uint8_t> rgb = testpictures::Pattern(w, h);
+        return testpictures::EncodeJpeg(w, h, ink == Ink::Rgb ? rgb : testpictures::InksOf(rgb), ink, progressive);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int width, height;  // of the kept bitmap
+    } cases[] = {
+        {"4096 x 4096", jpeg(4096, 4096, Ink::Rgb), 112, 84},
+        {"4096 x 4096, CMYK in Adobe's form", jpeg(4096, 4096, Ink::CmykAdobe), 112, 84},
+        {"YCCK in Adobe's form", jpeg(640, 480, Ink::YcckAdobe), 112, 84},
+        {"CMYK without Adobe's marker", jpeg(640, 480, Ink::CmykPlain), 112, 84},
+        {"progressive, 2048 x 1536", jpeg(2048, 1536, Ink::Rgb, true), 112, 84},
+        {"the sample service's 120 x 90", env.service().Get("/img/" + Vid(50) + ".jpg"), 112, 84},
+        {"smaller than the thumbnail: kept as it shows", jpeg(80, 60, Ink::Rgb), 80, 60},
+    };
+    testing_support::HttpServer server;
+    server.server().set_keep_alive_max_count(1);  // no connection outlives its answer
+    server.server().Get(R"(/img/(\d+)\.jpg)", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(cases[std::stoul(req.matches[1])].bytes, "image/jpeg");
+    });
+    server.Start();
+    SetPictureStock(&g_downloader, emptyPic, picBk, 112, 84);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string vid = Vid(60 + static_cast<int>(i));
+        const std::wstring wvid = platform::Utf8ToWide(vid);
+        for (int online : {1, 0}) {
+            SCOPED_TRACE(online ? "fetched" : "read offline");
+            Clear();
+            HBITMAP out = nullptr;
+            ASSERT_EQ(DownloadPicture(&g_downloader, wvid.c_str(),
+                                      server.wurl("/img/" + std::to_string(i) + ".jpg").c_str(), online, 0, &out),
+                      0);
+            ASSERT_NE(out, emptyPic);
+            EXPECT_EQ(GetPicture(&g_downloader, wvid.c_str()), out);
+            BITMAP bm{};
+            ASSERT_NE(GetObjectW(out, sizeof bm, &bm), 0);
+            EXPECT_EQ(bm.bmWidth, c.width);
+            EXPECT_EQ(bm.bmHeight, c.height);
+            EXPECT_EQ(env.dir().Read(ImageFile(vid)), c.bytes);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,31 @@ void KillGroup(pid_t leader) {
 bool Running(pid_t pid) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+namespace {
+// The system call the process waits in, with its first argument; -1 while it runs.
+long CallOf(pid_t pid, long* first) {
+    std::istringstream call(ReadAll("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string arg;
+    if (!(call >> number >> arg)) return -1;
+    *first = std::stol(arg, nullptr, 16);
+    return number;
+}
+}  // namespace
+
+bool ReadingSocket(pid_t pid) {
+    long fd = -1, call = CallOf(pid, &fd);
+    if (call != SYS_read && call != SYS_recvfrom) return false;
+    std::error_code ec;
+    auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    return target.string().rfind("socket:", 0) == 0;
+}
+
+bool Sleeping(pid_t pid) {
+    long arg = 0, call = CallOf(pid, &arg);
+    return call == SYS_clock_nanosleep || call == SYS_nanosleep;
 }
 
 bool WaitFor(int ms, const std::function<bool()>& done) {

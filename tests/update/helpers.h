@@ -45,6 +45,10 @@ void KillGroup(pid_t leader);
 int WaitExit(pid_t pid, int ms);
 // True while the process runs (it is not reaped).
 bool Running(pid_t pid);
+// True while the process waits in a read of a socket (for an answer from another process).
+bool ReadingSocket(pid_t pid);
+// True while the process sleeps (in a loop that waits for something to change).
+bool Sleeping(pid_t pid);
 // Waits until `done` holds or `ms` pass; the last value of `done`.
 bool WaitFor(int ms, const std::function<bool()>& done);
 

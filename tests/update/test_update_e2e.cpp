@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "platform/cstring.h"
 #include "platform/registry.h"
+#include "platform/wceload.h"
 
 namespace fs = std::filesystem;
 using updtest::TempTree;
@@ -51,10 +52,10 @@ protected:
     }
     // Starts Lumeo with a headless script; after its last line the program runs on until it
     // ends by itself or the test ends it.
-    void Start(const std::string& commands, const std::string& host = "") {
+    void Start(const std::string& commands, const std::string& host = "", const std::string& program = "prog/Lumeo") {
         updtest::KillGroup(lumeo_);
         tree_.Write("script.txt", commands);
-        lumeo_ = updtest::Spawn({tree_.At("prog/Lumeo"), "--script", tree_.At("script.txt"), "--screen", "480x800"},
+        lumeo_ = updtest::Spawn({tree_.At(program), "--script", tree_.At("script.txt"), "--screen", "480x800"},
                                 {"LUMEO_RUNTIME_DIR=" + tree_.At("rt"), "LUMEO_REGISTRY_FILE=" + tree_.At("registry.db"),
                                  "LUMEO_API_HOST=" + (host.empty() ? service_->host() : host), "LUMEO_WINDOWS_DIR", "LUMEO_HEADLESS",
                                  "LUMEO_SCREEN"},
@@ -174,17 +175,95 @@ TEST_F(EndToEnd, ATakenUpdateEndsTheProgramAndInstallsThePackage) {
     EXPECT_EQ(tree_.Read("prog/version.txt"), tree_.Read("x/version.txt"));
 }
 
-TEST_F(EndToEnd, APackageDownloadThatDropsLetsStartUpGoOn) {
-    Serve({"--update-type", "2"});
-    service_->QueueFault("drop", 2, "/packages/");  // the download and its retry
-    Start("answer yes\nanswer ok\n");
-    EXPECT_TRUE(WentOn());
-    EXPECT_TRUE(updtest::Running(lumeo_));
-    std::string log = LumeoLog();
-    EXPECT_NE(log.find("DownloadEx failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("checkUpdate failed : ret=-1"), std::string::npos) << log;
-    EXPECT_FALSE(tree_.Exists("prog/Log/LMUpdate_log_0.txt"));
+TEST_F(EndToEnd, APackageDownloadThatFailsLetsStartUpGoOn) {
+    struct Case {
+        const char* what;
+        std::string fault;  // for the download and its retry
+        std::string script;
+        std::string logged;
+    } cases[] = {
+        {"it drops", "drop", "answer yes\nanswer ok\n", "DownloadEx failed"},
+        // A page of the server with a success status, where the package should be.
+        {"a page comes", "status:200", "answer yes\n", "The package is not a cabinet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tree_.At("prog/Log"));
+        Serve({"--update-type", "2"});
+        service_->QueueFault(c.fault, 2, "/packages/");
+        Start(c.script);
+        EXPECT_TRUE(WentOn());
+        EXPECT_TRUE(updtest::Running(lumeo_));
+        std::string log = LumeoLog();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("checkUpdate failed : ret=-1"), std::string::npos) << log;
+        EXPECT_FALSE(tree_.Exists("prog/Log/LMUpdate_log_0.txt"));
+        EXPECT_TRUE(UpdateFiles(".CAB").empty());
+        EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.15.06007\n");
+    }
+}
+
+// The program and an install on its folder never run at once: a program started while an
+// installer is at work ends at once and says why, and an installer waits for a program
+// that runs, even one it does not see.
+TEST_F(EndToEnd, AProgramAndAnInstallOfItsFolderNeverRunAtOnce) {
+    tree_.Write("src/version.txt", "v1.01.16.00001\n");
+    ASSERT_TRUE(updtest::MakeCab(tree_.At("src"), {"version.txt"}, tree_.At("prog/Update/Lumeo_v2.CAB"), true));
+    const std::string package = "\"" + platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v2.CAB")) + "\"";
+    Serve({"--update-type", "0"});
+
+    // A program started under another name (as if just after the installer looked for one).
+    fs::create_hard_link(tree_.At("prog/Lumeo"), tree_.At("prog/Lumeo2"));
+    Start("", "", "prog/Lumeo2");
+    ASSERT_TRUE(WentOn());
+    pid_t installer = updtest::Spawn({tree_.At("prog/Windows/wceload.exe"), package}, {"LUMEO_WCELOAD_WAIT=0"});
+    EXPECT_EQ(updtest::WaitExit(installer, kBound), 1);
+    EXPECT_NE(tree_.Read("prog/Log/wceload.txt").find("Lumeo_v2.CAB: refused: Lumeo is still running"),
+              std::string::npos)
+        << tree_.Read("prog/Log/wceload.txt");
     EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.15.06007\n");
+    // Given time, it waits for the program to end, and installs then.
+    installer = updtest::Spawn({tree_.At("prog/Windows/wceload.exe"), package}, {"LUMEO_WCELOAD_WAIT=600"});
+    updtest::WaitFor(kBound, [&] { return !updtest::Running(installer) || updtest::Sleeping(installer); });
+    EXPECT_TRUE(updtest::Running(installer));
+    updtest::KillGroup(lumeo_);
+    lumeo_ = -1;
+    EXPECT_EQ(updtest::WaitExit(installer, kBound), 0);
+    EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.16.00001\n");
+    tree_.Write("prog/version.txt", "v1.01.15.06007\n");
+
+    // An installer at work: it waits for a program of the folder (a stand-in that sleeps)
+    // to end, holding the folder, when the program is started again.
+    fs::rename(tree_.At("prog/Lumeo"), tree_.At("Lumeo.real"));
+    fs::copy_file("/bin/sleep", tree_.At("prog/Lumeo"));
+    pid_t sleeper = updtest::Spawn({tree_.At("prog/Lumeo"), "600"});
+    std::string exe = fs::canonical(tree_.At("prog/Lumeo")).string();
+    ASSERT_TRUE(updtest::WaitFor(kBound, [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", ec).string() == exe;
+    }));
+    installer = updtest::Spawn({tree_.At("prog/Windows/wceload.exe"), package}, {"LUMEO_WCELOAD_WAIT=600"});
+    ASSERT_TRUE(updtest::WaitFor(kBound, [&] { return platform::RecoverInstalls(tree_.Phone("prog").c_str()) == -1; }));
+    fs::rename(tree_.At("Lumeo.real"), tree_.At("prog/Lumeo"));
+    fs::remove_all(tree_.At("prog/Xml"));
+    service_->Get("/control/reset");
+    Start("answer ok\n");
+    EXPECT_EQ(updtest::WaitExit(lumeo_, kBound), 1) << "ends by itself, as a start that did not run";
+    lumeo_ = -1;
+    EXPECT_NE(LumeoLog().find("An update is being installed : " + platform::WideToUtf8(tree_.Phone("prog"))),
+              std::string::npos)
+        << LumeoLog();
+    // It went no further: no request, no folder of its own.
+    EXPECT_TRUE(service_->Requests().empty());
+    EXPECT_FALSE(tree_.Exists("prog/Xml"));
+
+    kill(sleeper, SIGKILL);
+    updtest::WaitExit(sleeper, kBound);
+    EXPECT_EQ(updtest::WaitExit(installer, kBound), 0);
+    EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.16.00001\n");
+    // Installed, the program starts as ever.
+    Start("");
+    EXPECT_TRUE(WentOn());
 }
 
 // A web API host that offers an update and sends half of its package, then nothing more

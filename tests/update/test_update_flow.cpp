@@ -301,6 +301,10 @@ TEST_F(UpdateFlow, FailedStepsAreLoggedAndStartUpGoesOn) {
          {0, 333}, true},
         {"the package is an error page", {"--update-type", "3"}, "status:404", "/packages/", {IDYES},
          "HTTP error answer : status=404", true, true, {0, 333}, true},
+        // A page with a success status is a download that failed all the same.
+        {"the package is a page", {"--update-type", "3"}, "status:200", "/packages/", {IDYES},
+         "The package is not a cabinet : " + platform::WideToUtf8(g_appDir) + "\\Update\\Lumeo_v1.01.16.00001.CAB",
+         true, false, {0, 333}, true},
         // A redirection without a Location is no answer and no package either.
         {"the version answer is a redirection", {"--update-type", "2"}, "status:302", "getVersionInfo", {},
          "HTTP error answer : status=302", false, true, {}, false},

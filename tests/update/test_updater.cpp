@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -204,7 +205,16 @@ TEST_F(UpdaterProgram, ASecondUpdaterShowsTheFirstAndEnds) {
                 return true;
         return false;
     }));
+    // Once it waits in its job, it cannot answer anything while the second runs: the second
+    // must not wait on it.
+    ASSERT_TRUE(updtest::WaitFor(20000, [&] {
+        return tree_.Read("prog/Log/LMUpdate_log_0.txt").find("cmd=\"type=1|a|first.CAB\"") != std::string::npos;
+    }));
+    kill(first, SIGSTOP);
     pid_t second = updtest::Spawn({updater, "type=1|a|second.CAB"}, Env());
+    updtest::WaitFor(60000, [&] { return !updtest::Running(second) || updtest::ReadingSocket(second); });
+    EXPECT_FALSE(updtest::Running(second)) << "it waits for an answer from the first";
+    kill(first, SIGCONT);
     EXPECT_EQ(updtest::WaitExit(second, 60000), 0);
     EXPECT_EQ(updtest::WaitExit(first, 60000), 0);
     EXPECT_TRUE(updtest::WaitFor(20000, [&] { return !tree_.Read("calls.txt").empty(); }));

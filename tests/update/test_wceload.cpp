@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,6 +24,21 @@ using updtest::TempTree;
 namespace {
 
 const std::string kInstaller = WCELOAD_PATH;
+
+// The environment of an installer whose file calls fail by `rules` (see failcalls.cpp).
+std::vector<std::string> Failing(const std::string& rules) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" FAILCALLS_PATH, "LUMEO_FAILCALLS=" + rules,
+            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// The staging folders the installer left in `dir`.
+std::vector<std::string> StagingIn(const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".wceload", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
 
 struct Result {
     int code;
@@ -237,6 +255,111 @@ TEST_F(Installer, AFailurePartWayPutsTheOldFilesBack) {
     EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.15.06007\n");
 }
 
+// The phone's file system takes names without regard to case (in any script) and without
+// trailing dots and spaces: a member so named is the file or folder already there.
+TEST_F(Installer, NamesAreTheFilesThePhoneTakesThemFor) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> there;    // in the program folder before
+        std::map<std::string, std::string> members;  // the package, in this order by name
+        std::string logged;
+        std::map<std::string, std::string> after;  // in the program folder after (Log, Update aside)
+    } cases[] = {
+        {"another case", {{"version.txt", "old\n"}}, {{"VERSION.TXT", "new\n"}}, "installed 1 files",
+         {{"version.txt", "new\n"}}},
+        {"a folder in another case", {{"Res/a.png", "old"}}, {{"res/A.PNG", "new"}, {"res/b.png", "b"}},
+         "installed 2 files", {{"Res/", ""}, {"Res/a.png", "new"}, {"Res/b.png", "b"}}},
+        {"a new folder in two cases", {}, {{"NEW/a", "a"}, {"new/b", "b"}}, "installed 2 files",
+         {{"NEW/", ""}, {"NEW/a", "a"}, {"NEW/b", "b"}}},
+        {"a trailing dot", {{"version.txt", "old\n"}}, {{"new.txt. ", "n"}, {"version.txt.", "new\n"}},
+         "installed 2 files", {{"new.txt", "n"}, {"version.txt", "new\n"}}},
+        {"trailing spaces in a folder", {{"Res/a.png", "old"}}, {{"Res  /a.png", "new"}}, "installed 1 files",
+         {{"Res/", ""}, {"Res/a.png", "new"}}},
+        {"a name found with its trailing dot", {{"a.txt.", "old"}}, {{"A.TXT", "new"}}, "installed 1 files",
+         {{"a.txt.", "new"}}},
+        {"another case beyond ASCII", {{"Ärger/ä.txt", "old"}}, {{"äRGER/Ä.TXT", "new"}}, "installed 1 files",
+         {{"Ärger/", ""}, {"Ärger/ä.txt", "new"}}},
+        {"two files it could be", {{"a.txt", "1"}, {"A.txt", "2"}}, {{"a.TXT", "new"}},
+         "refused: member matches more than one file: a.TXT", {{"a.txt", "1"}, {"A.txt", "2"}}},
+        {"one file twice beyond ASCII", {}, {{"Ä.txt", "1"}, {"ä.txt", "2"}}, "refused: member appears twice: ä.txt",
+         {}},
+        {"one file twice with a trailing space", {}, {{"b.txt", "1"}, {"b.txt ", "2"}},
+         "refused: member appears twice: b.txt ", {}},
+        {"one file twice in a folder", {}, {{"Res/a", "1"}, {"res/A", "2"}}, "refused: member appears twice: res/A", {}},
+        {"one name in two folders", {}, {{"a/x", "1"}, {"b/x", "2"}}, "installed 2 files",
+         {{"a/", ""}, {"a/x", "1"}, {"b/", ""}, {"b/x", "2"}}},
+        {"a name of dots", {}, {{"...", "1"}}, "refused: member path with a name of dots or spaces: ...", {}},
+        // The log folder is made before a member could take its place.
+        {"a file for the log folder", {}, {{"Log", "1"}}, "refused: member would replace a folder: Log", {}},
+        {"the log folder in another case", {}, {{"LOG", "1"}}, "refused: member would replace a folder: LOG", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* dir : {"prog", "src"}) fs::remove_all(tree_.At(dir));
+        fs::create_directories(tree_.At("prog/Update"));
+        for (auto& [name, bytes] : c.there) tree_.Write("prog/" + name, bytes);
+        std::vector<std::string> names;
+        for (auto& [name, bytes] : c.members) {
+            tree_.Write("src/" + name, bytes);
+            names.push_back(name);
+        }
+        Result r = Install(Cab(names));
+        EXPECT_EQ(r.code, c.logged.rfind("installed", 0) == 0 ? 0 : 1);
+        EXPECT_NE(r.log.find(": " + c.logged + "\n"), std::string::npos) << r.log;
+        EXPECT_EQ(Installed(), c.after);
+        EXPECT_TRUE(fs::is_directory(tree_.At("prog/Log")));
+    }
+}
+
+// File calls that fail while files are replaced: the old files stay or come back, and
+// what holds them is kept until they have.
+TEST_F(Installer, FailingFileCallsLoseNoOldFile) {
+    struct Case {
+        const char* what;
+        std::string rules;
+        std::string reason;
+        bool kept;  // a staging folder with an old file is left for the next run
+    } cases[] = {
+        // No hard link can keep the old file: nothing is replaced.
+        {"no backup", "link:/version.txt:1", "refused: cannot keep the old version.txt: Operation not permitted", false},
+        // The third member cannot be put in place, nor the second's old file back.
+        {"no install and no undo", "rename:/m2:5;rename:/b1:13",
+         "refused: cannot install Res/Skin/Def/def_800_480_logo.png: Input/output error", true},
+    };
+    std::string cab = Cab({"version.txt", "Lumeo", "Res/Skin/Def/def_800_480_logo.png"});
+    auto before = Installed();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = Install(cab, "Lumeo_v1.01.16.00001.CAB", Failing(c.rules));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.log.find(c.reason), std::string::npos) << r.log;
+        EXPECT_EQ(StagingIn(tree_.At("prog")).size(), c.kept ? 1u : 0u);
+        // The next start puts back what is left to put back.
+        EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), c.kept ? 1 : 0);
+        EXPECT_EQ(Installed(), before);
+        EXPECT_TRUE(StagingIn(tree_.At("prog")).empty());
+    }
+}
+
+// A line that does not fit on the disk is not written at all: the next one stands alone.
+TEST(InstallerLog, ALineThatDoesNotFitLeavesNoPartOfItself) {
+    TempTree tree;
+    platform::wceload::AppendLog(tree.path(), "before");
+    // Short writes as on a full disk, from a file size limit.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = fs::file_size(tree.At("Log/wceload.txt")) + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    platform::wceload::AppendLog(tree.path(), std::string(5000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    platform::wceload::AppendLog(tree.path(), "after");
+    std::string text = tree.Read("Log/wceload.txt");
+    const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+    EXPECT_TRUE(std::regex_match(text, std::regex(stamp + "before\n" + stamp + "after\n"))) << text;
+}
+
 // A folder of many files and a package replacing them all and adding more, the installer
 // killed at points of its work (its test hook stops it as a flat battery would); then the
 // next start of the program or of the installer finds the folder wholly old or wholly new.
@@ -298,6 +421,8 @@ TEST_F(KilledInstall, TheNextStartFinishesOrUndoesIt) {
         {"replace:620", false, "interrupted install rolled back: 620 of 620 files undone"},
         {"replace:620", false, "interrupted install rolled back: 620 of 620 files undone", "do"},
         {"done:0", true, "interrupted install finished: installed 620 files"},
+        // Its staging folder half removed, a finished install is still known as one.
+        {"clean:300", true, "interrupted install finished: installed 620 files"},
     };
     const std::string package = platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v1.01.16.00001.CAB"));
     for (const Case& c : cases) {
@@ -348,33 +473,117 @@ TEST_F(KilledInstall, TheNextInstallMendsItFirst) {
 }
 
 TEST_F(KilledInstall, AMendingCutShortIsTakenUpAgain) {
-    Kill("replace:310");
-    // The next installer is killed too, a hundred files into putting the old ones back.
-    Kill("undo:100");
+    struct Case {
+        std::string replaced, undone;  // where the installer and then the mending were killed
+        std::string logged;
+    } cases[] = {
+        {"replace:310", "undo:100", "interrupted install rolled back: 210 of 620 files undone"},
+        // Five new files were removed already: gone, they count as undone.
+        {"replace:620", "undo:5", "interrupted install rolled back: 620 of 620 files undone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replaced + " " + c.undone);
+        Kill(c.replaced);
+        // The next installer is killed too, part-way through putting the old files back.
+        Kill(c.undone);
+        size_t logged = Log().size();
+        EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
+        EXPECT_NE(Log().find(c.logged, logged), std::string::npos) << Log().substr(logged);
+        EXPECT_EQ(Installed(), old_);
+        EXPECT_FALSE(Staging());
+        PutOld();
+    }
+}
+
+// A file found under a name the phone would not write (a trailing dot) is put back too.
+TEST_F(Installer, AnInstallCutShortOverAnOddlyNamedFileIsUndone) {
+    tree_.Write("prog/a.txt.", "old");
+    tree_.Write("src/A.TXT", "new");
+    tree_.Write("src/b.txt", "b");
+    auto before = Installed();
+    Result r = Install(Cab({"A.TXT", "b.txt"}), "Lumeo_v2.CAB", {"LUMEO_WCELOAD_FAULT=replace:1"});
+    EXPECT_EQ(r.code, 128 + SIGKILL);
+    EXPECT_EQ(tree_.Read("prog/a.txt."), "new");
     EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
-    EXPECT_NE(Log().find("interrupted install rolled back: 210 of 620 files undone"), std::string::npos) << Log();
+    EXPECT_NE(tree_.Read("prog/Log/wceload.txt").find("Lumeo_v2.CAB: interrupted install rolled back: 1 of 2 files undone"),
+              std::string::npos)
+        << tree_.Read("prog/Log/wceload.txt");
+    EXPECT_EQ(Installed(), before);
+}
+
+TEST_F(KilledInstall, AMendingThatCannotPutAFileBackKeepsItForTheNextRun) {
+    Kill("replace:310");
+    // The next installer's mending cannot rename one old file back.
+    Result r = Install("not a cabinet", "Lumeo_bad.CAB", Failing("rename:/b100:13"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.log.find("interrupted install not wholly rolled back: kept for the next run"), std::string::npos)
+        << r.log;
+    EXPECT_TRUE(Staging());
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
+    EXPECT_NE(Log().find("interrupted install rolled back: 1 of 620 files undone"), std::string::npos) << Log();
     EXPECT_EQ(Installed(), old_);
     EXPECT_FALSE(Staging());
 }
 
+// A finished install whose journal cannot say so (a full disk) is not undone by a later
+// run, even when its staging folder was half removed.
+TEST_F(KilledInstall, AFinishedInstallWithoutItsMarkStaysInstalled) {
+    // The journal's size, from an install killed once it was written.
+    Kill("replace:0");
+    auto staging = StagingIn(tree_.At("prog"));
+    ASSERT_EQ(staging.size(), 1u);
+    auto journal = fs::file_size(staging[0] + "/journal");
+    ASSERT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
+    ASSERT_EQ(Installed(), old_);
+
+    // The same install with no byte more than its journal allowed per file.
+    tree_.Write("prog/Update/Lumeo_v1.01.16.00001.CAB", cab_);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = journal;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    pid_t installer = updtest::Spawn(
+        {kInstaller, "\"" + platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v1.01.16.00001.CAB")) + "\""},
+        {"LUMEO_WCELOAD_FAULT=clean:300"});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(updtest::WaitExit(installer, 120000), 128 + SIGKILL);
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 1);
+    EXPECT_EQ(Installed(), new_);
+    EXPECT_FALSE(Staging());
+}
+
 TEST_F(KilledInstall, AnInstallerAtWorkIsLeftAlone) {
+    // What a killed install left is the next installer's to mend.
+    Kill("replace:310");
     // A Lumeo of the folder keeps the installer waiting with its lock held.
     fs::copy_file("/bin/sleep", tree_.At("prog/Lumeo"), fs::copy_options::overwrite_existing);
     pid_t lumeo = updtest::Spawn({tree_.At("prog/Lumeo"), "60"});
-    tree_.Write("prog/Update/Lumeo_v2.CAB", cab_);
-    pid_t installer = updtest::Spawn({kInstaller, platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v2.CAB"))},
-                                     {"LUMEO_WCELOAD_WAIT=60"});
     std::string exe = fs::canonical(tree_.At("prog/Lumeo")).string();
     ASSERT_TRUE(updtest::WaitFor(10000, [&] {
         std::error_code ec;
         return fs::read_symlink("/proc/" + std::to_string(lumeo) + "/exe", ec).string() == exe;
     }));
-    // The lock is taken at once: once it is held, the program's start does nothing.
-    ASSERT_TRUE(updtest::WaitFor(10000, [&] { return platform::RecoverInstalls(tree_.Phone("prog").c_str()) == -1; }));
+    tree_.Write("prog/Update/Lumeo_v2.CAB", cab_);
+    pid_t installer = updtest::Spawn({kInstaller, platform::WideToUtf8(tree_.Phone("prog/Update/Lumeo_v2.CAB"))},
+                                     {"LUMEO_WCELOAD_WAIT=60"});
+    // The lock is taken at once, and held while it waits: the program's start does nothing.
+    ASSERT_TRUE(updtest::WaitFor(10000, [&] { return updtest::Sleeping(installer); }));
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), -1);
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str(), true), -1);
+    // Nor does another installer.
+    Result other = Install(cab_, "Lumeo_v3.CAB", {"LUMEO_WCELOAD_WAIT=0"});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_NE(other.log.find("Lumeo_v3.CAB: refused: another installation is running"), std::string::npos) << other.log;
+    EXPECT_EQ(other.log.find("interrupted"), std::string::npos) << other.log;
+    EXPECT_TRUE(Staging());
     kill(lumeo, SIGKILL);
     updtest::WaitExit(lumeo, 10000);
     EXPECT_EQ(updtest::WaitExit(installer, 120000), 0);
-    EXPECT_EQ(tree_.Read("prog/many/0/f0.txt"), "new 0\n");
+    EXPECT_NE(Log().find("interrupted install rolled back: 310 of 620 files undone"), std::string::npos) << Log();
+    tree_.Write("prog/Lumeo", "the old program", 0755);
+    EXPECT_EQ(Installed(), new_);
 }
 
 TEST_F(Installer, WaitsForARunningLumeoOfTheFolder) {
@@ -404,6 +613,20 @@ TEST_F(Installer, WaitsForARunningLumeoOfTheFolder) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.16.00001\n");
     updtest::WaitExit(lumeo, 10000);
+}
+
+// A program of the folder that the installer's look at the running programs does not see
+// (as one started just after it looked) holds the folder all the same.
+TEST_F(Installer, WaitsForAProgramThatHoldsTheFolder) {
+    // This process starts as the program does.
+    ASSERT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str(), true), 0);
+    // Another start of the program is no installer at work.
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("prog").c_str()), 0);
+    EXPECT_EQ(platform::RecoverInstalls(tree_.Phone("none").c_str()), -2);
+    Result r = Install(Cab({"version.txt"}), "Lumeo_v2.CAB", {"LUMEO_WCELOAD_WAIT=0"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.log.find("Lumeo_v2.CAB: refused: Lumeo is still running"), std::string::npos) << r.log;
+    EXPECT_EQ(tree_.Read("prog/version.txt"), "v1.01.15.06007\n");
 }
 
 TEST_F(Installer, WantsAPackageInAProgramsUpdateFolder) {

@@ -457,18 +457,23 @@ TEST(Winsock, StartupAndCleanupAreCounted) {
 
 namespace {
 
-// Redirections go on to http and https only: to any other scheme the redirection itself is
-// the answer, and nothing is asked of the other server.
+// Redirections (301, 302, 303, 307, 308) go on to http and https only: to any other scheme
+// the redirection itself is the answer, and nothing is asked of the other server. Any other
+// 3xx answer with a Location ("multiple choices" and the like) is the answer as well.
 TEST(SyncRedirects, OnlyToHttpAndHttps) {
     RawServer other([](int, const std::string&, int) {}, 4);
     struct Case {
         std::string location;
         bool followed;
+        std::string status = "302 Found";
     } cases[] = {
         {"ftp://127.0.0.1:" + std::to_string(other.port()) + "/Lumeo.CAB", false},
         {"FTP://127.0.0.1:" + std::to_string(other.port()) + "/Lumeo.CAB", false},
         {"file:///etc/passwd", false},
         {"/final", true},
+        {"/final", false, "300 Multiple Choices"},
+        {"/final", false, "305 Use Proxy"},
+        {"/final", false, "399 Odd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
@@ -477,7 +482,7 @@ TEST(SyncRedirects, OnlyToHttpAndHttps) {
                 if (head.rfind("GET /final", 0) == 0)
                     RawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived");
                 else
-                    RawServer::SendAll(fd, "HTTP/1.1 302 Found\r\nLocation: " + c.location +
+                    RawServer::SendAll(fd, "HTTP/1.1 " + c.status + "\r\nLocation: " + c.location +
                                                "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
             },
             2);
@@ -491,9 +496,9 @@ TEST(SyncRedirects, OnlyToHttpAndHttps) {
             EXPECT_EQ(QueryText(req, HTTP_QUERY_STATUS_CODE), L"200");
             EXPECT_EQ(body, "arrived");
         } else {
-            EXPECT_EQ(QueryText(req, HTTP_QUERY_STATUS_CODE), L"302");
+            EXPECT_EQ(QueryText(req, HTTP_QUERY_STATUS_CODE), W(c.status.substr(0, 3)));
             EXPECT_EQ(QueryText(req, HTTP_QUERY_LOCATION), W(c.location));
-            EXPECT_EQ(server.requests().size(), 1u);
+            EXPECT_EQ(server.requests().size(), 1u) << "the Location was asked for";
         }
     }
     EXPECT_TRUE(other.requests().empty()) << "the ftp server was asked";

@@ -102,8 +102,10 @@ void Serve(int fd) {
     HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
     LRESULT result = 0;
     if (verb == "FG") {
+        // No answer: nobody waits for one, as the window's thread may be busy for a while.
         CountForegroundRequest();
-        result = IsWindow(h) ? SetForegroundWindow(h) : 0;
+        if (IsWindow(h)) SetForegroundWindow(h);
+        return;
     } else if (verb == "CD") {
         unsigned long long wParam = 0, data = 0, size = 0;
         in >> wParam >> data >> size;
@@ -190,12 +192,16 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-// One request to another process; its result, or -1 when it cannot be reached.
-long long Request(const std::string& path, const std::string& head, const void* payload, size_t size) {
+// One request to another process; its result, or -1 when it cannot be reached. Without
+// `answered` it is only handed over: 1 once it was.
+long long Request(const std::string& path, const std::string& head, const void* payload, size_t size,
+                  bool answered = true) {
     int fd = Connect(path);
     if (fd < 0) return -1;
     long long result = -1;
-    if (WriteAll(fd, head.data(), head.size()) && (!size || WriteAll(fd, payload, size))) {
+    if (!answered) {
+        if (WriteAll(fd, head.data(), head.size())) result = 1;
+    } else if (WriteAll(fd, head.data(), head.size()) && (!size || WriteAll(fd, payload, size))) {
         std::string line;
         if (ReadLine(fd, &line) && line.rfind("OK ", 0) == 0) result = std::atoll(line.c_str() + 3);
     }
@@ -294,7 +300,8 @@ HWND FindRemoteWindow(const std::wstring& cls, const std::wstring* title) {
 
 bool RemoteForeground(const std::shared_ptr<Window>& w) {
     std::string head = "FG " + std::to_string(static_cast<unsigned long long>(w->userData)) + "\n";
-    return Request(w->remoteSocket, head, nullptr, 0) > 0;
+    // As on the phone, the caller does not wait for the other program to act on it.
+    return Request(w->remoteSocket, head, nullptr, 0, false) > 0;
 }
 
 LRESULT RemoteCopyData(const std::shared_ptr<Window>& w, WPARAM wParam, const COPYDATASTRUCT* cds) {

@@ -15,10 +15,12 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,11 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace platform::wceload {
@@ -82,10 +86,34 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// A name as the phone's file system compares it: without trailing dots and spaces, and
+// without regard to case in any script (Ä.txt, ä.txt and ä.txt. are one file).
+std::string Fold(const std::string& name) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::wstring w = Utf8ToWide(name);
+    while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.pop_back();
+    if (utf8)
+        for (wchar_t& c : w) c = static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+    return WideToUtf8(w);
+}
+
+// Fold of each part of a '/'-separated path.
+std::string FoldPath(const std::string& path) {
+    std::string out;
+    for (size_t start = 0;;) {
+        size_t end = path.find('/', start);
+        out += Fold(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        out += '/';
+        start = end + 1;
+    }
+}
+
 // A test hook that kills the installer at a chosen point of its work, as a flat battery
 // would: LUMEO_WCELOAD_FAULT="<point>:<n>" with the points "stage" (after n members are
 // staged), "journal" (n bytes into writing the journal), "replace" (after n files are
-// replaced), "done" (once the journal says done) and "undo" (after n files are put back).
+// replaced), "done" (once the journal says done), "undo" (after n files are put back)
+// and "clean" (after n files of the staging folder are removed).
 size_t FaultAt(const char* point) {
     const char* v = std::getenv("LUMEO_WCELOAD_FAULT");
     size_t len = std::strlen(point);
@@ -117,7 +145,8 @@ bool WriteAll(int fd, const char* data, size_t n) {
 }
 
 // The member's path inside the program folder; false with the reason when it has none.
-bool CleanName(const std::string& name, std::string* out, std::string* why) {
+// `phone`: each name as the phone stores it, without trailing dots and spaces.
+bool CleanName(const std::string& name, std::string* out, std::string* why, bool phone = true) {
     if (name.empty()) {
         *why = "a member has no name";
         return false;
@@ -144,6 +173,13 @@ bool CleanName(const std::string& name, std::string* out, std::string* why) {
             *why = "member path with \"..\": " + name;
             return false;
         }
+        // The phone drops trailing dots and spaces from a name; one of nothing else is none.
+        size_t kept = phone ? part.find_last_not_of(". ") : part.size() - 1;
+        if (kept == std::string::npos) {
+            *why = "member path with a name of dots or spaces: " + name;
+            return false;
+        }
+        part.resize(kept + 1);
         if (!cleaned.empty()) cleaned += '/';
         cleaned += part;
     }
@@ -244,8 +280,8 @@ bool Stage(const std::string& package, const std::string& staging, std::vector<M
             *why = "member is not a file: " + m.name;
             return false;
         }
-        // The phone's file system takes names without regard to case: such two are one file.
-        if (!seen.insert(Lower(m.relative)).second) {
+        // Two names the phone's file system takes as one are one file.
+        if (!seen.insert(FoldPath(m.relative)).second) {
             *why = "member appears twice: " + m.name;
             return false;
         }
@@ -296,6 +332,54 @@ bool Stage(const std::string& package, const std::string& staging, std::vector<M
     return true;
 }
 
+// Gives each member the path it has on the phone's file system: a folder or file already
+// there under a name that compares equal (res\a.png for Res/a.png) is that folder or file,
+// and a folder new to the package is one folder for all its members. A name that matches
+// more than one entry cannot be told apart: the package is refused.
+bool Resolve(const std::string& root, std::vector<Member>* members, std::string* why) {
+    std::map<std::string, std::vector<std::string>> listings;  // folder (resolved) -> its names
+    auto names = [&](const std::string& dir) -> const std::vector<std::string>& {
+        auto [it, added] = listings.try_emplace(dir);
+        if (added) {
+            if (DIR* d = ::opendir((root + (dir.empty() ? "" : "/" + dir)).c_str())) {
+                while (dirent* e = ::readdir(d))
+                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) it->second.push_back(e->d_name);
+                ::closedir(d);
+            }
+        }
+        return it->second;
+    };
+    std::map<std::string, std::string> chosen;  // folded path -> resolved path
+    for (Member& m : *members) {
+        std::string key, path;
+        for (size_t start = 0;;) {
+            size_t end = m.relative.find('/', start);
+            std::string part = m.relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            std::string parent = path;
+            key += (key.empty() ? "" : "/") + Fold(part);
+            if (auto c = chosen.find(key); c != chosen.end()) {
+                path = c->second;
+            } else {
+                std::string found;
+                for (const std::string& name : names(parent)) {
+                    if (Fold(name) != Fold(part)) continue;
+                    if (!found.empty()) {
+                        *why = "member matches more than one file: " + m.name;
+                        return false;
+                    }
+                    found = name;
+                }
+                path = (parent.empty() ? "" : parent + "/") + (found.empty() ? part : found);
+                chosen.emplace(key, path);
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        m.relative = path;
+    }
+    return true;
+}
+
 // Processes whose program is <root>/Lumeo.
 bool LumeoRunning(const std::string& root) {
     std::string exe = root + "/Lumeo";
@@ -331,14 +415,20 @@ int WaitSeconds() {
     return kDefaultWaitSeconds;
 }
 
-// The installation lock of a program folder (one installation at a time), had within
-// `seconds`; the descriptor, or -1.
-int Lock(const std::string& root, int seconds) {
+// The lock of a program folder: an installation holds it alone, and each program of the
+// folder holds it shared while it runs (see RecoverInstalls), so that files are replaced
+// neither under a running program nor under another installation. Had by `deadline`; the
+// descriptor, or -1 with the reason.
+int Lock(const std::string& root, std::chrono::steady_clock::time_point deadline, std::string* why) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (fd < 0) {
+        *why = "cannot open the program folder: " + Errno(errno);
+        return -1;
+    }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
+            // Held shared, it is held by programs only.
+            *why = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? "Lumeo is still running" : "another installation is running";
             ::close(fd);
             return -1;
         }
@@ -407,10 +497,11 @@ Plan ReadJournal(const std::string& staging) {
     if (lines.size() < 2 || lines[0] != kJournalHeader || lines[1].rfind("package ", 0) != 0) return plan;
     plan.package = lines[1].substr(8);
     Plan read = plan;
-    // A path as the install wrote it: cleaned and inside the folder.
+    // A path as the install wrote it: cleaned and inside the folder (a name found in the
+    // folder may end in a dot).
     auto path = [](const std::string& text, std::string* out) {
         std::string why;
-        return CleanName(text, out, &why) && *out == text;
+        return CleanName(text, out, &why, false) && *out == text;
     };
     size_t i = 2;
     for (; i < lines.size(); ++i) {
@@ -531,27 +622,35 @@ bool Install(const std::string& root, const std::string& staging, const std::str
         return false;
     }
     Barrier(root);
-    // Once "done" is on disk a later run finishes this install instead of undoing it; if
-    // it cannot be written the staging folder goes at once all the same.
-    int fd = ::open((staging + "/journal").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        if (WriteAll(fd, "done\n", 5)) ::fsync(fd);
-        ::close(fd);
+    // Once "done" is on disk a later run finishes this install instead of undoing it. If it
+    // cannot be, the journal goes at once: undoing a finished install whose backups are
+    // being removed would leave some files old and some new.
+    std::string journal = staging + "/journal";
+    int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    bool marked = fd >= 0 && WriteAll(fd, "done\n", 5) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!marked) {
+        ::unlink(journal.c_str());
+        Barrier(staging);
     }
     FaultPoint("done", 0);
     return true;
 }
 
-// Removes a staging folder, its journal first: a folder without one is nothing to mend.
+// Removes a staging folder, its journal last: cut short, what is left still tells the
+// next run what this install came to.
 void RemoveStaging(const std::string& dir) {
-    ::unlink((dir + "/journal").c_str());
+    size_t removed = 0;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") || !std::strcmp(e->d_name, "journal"))
+                continue;
             ::unlink((dir + "/" + e->d_name).c_str());
+            FaultPoint("clean", ++removed);
         }
         ::closedir(d);
     }
+    ::unlink((dir + "/journal").c_str());
     ::rmdir(dir.c_str());
 }
 
@@ -611,27 +710,31 @@ void AppendLog(const std::string& root, const std::string& text) {
         std::fprintf(stderr, "wceload: cannot write %s/wceload.txt: %s\n", dir.c_str(), Errno(errno).c_str());
         return;
     }
+    // One line whole or none: a write cut short (a full disk) is cut off again, so that the
+    // next line starts on a line of its own.
     std::string line = Now() + " " + text + "\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        std::fprintf(stderr, "wceload: cannot write %s/wceload.txt\n", dir.c_str());
+    struct stat st{};
+    bool sized = ::fstat(fd, &st) == 0;
+    if (!WriteAll(fd, line.data(), line.size())) {
+        std::fprintf(stderr, "wceload: cannot write %s/wceload.txt: %s\n", dir.c_str(), Errno(errno).c_str());
+        if (sized && ::ftruncate(fd, st.st_size) != 0) std::fprintf(stderr, "wceload: a cut line stays\n");
+    }
     ::close(fd);
 }
 
 bool Run(const std::string& root, const std::string& package, const std::string& given, size_t* count,
          std::string* why) {
-    int lock = Lock(root, WaitSeconds());
-    if (lock < 0) {
-        *why = "another installation is running";
-        return false;
-    }
+    // The folder's files change only once its program has ended, by an earlier install's
+    // mending as by this one.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds());
+    int lock = Lock(root, deadline, why);
+    if (lock < 0) return false;
     struct LockCloser {
         int fd;
         ~LockCloser() { ::close(fd); }
     } lockCloser{lock};
 
-    // The folder's files change only once its program has ended, by an earlier install's
-    // mending as by this one.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds());
+    // A program that does not hold the folder (one of an older make) is waited for too.
     while (LumeoRunning(root)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             *why = "Lumeo is still running";
@@ -640,6 +743,9 @@ bool Run(const std::string& root, const std::string& package, const std::string&
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     RecoverLocked(root);
+    // The folder this installer and the program log to is a folder before any member can
+    // take its place.
+    ::mkdir((root + "/Log").c_str(), 0755);
 
     std::string tmpl = root + "/" + kStagingPrefix + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
@@ -655,7 +761,7 @@ bool Run(const std::string& root, const std::string& package, const std::string&
     } cleanup{tmpl};
 
     std::vector<Member> members;
-    if (!Stage(package, tmpl, &members, why)) return false;
+    if (!Stage(package, tmpl, &members, why) || !Resolve(root, &members, why)) return false;
     for (const Member& m : members)
         if (!CheckTarget(root, m, why)) return false;
     // The journal names the package in one line.
@@ -669,13 +775,18 @@ bool Run(const std::string& root, const std::string& package, const std::string&
 
 }  // namespace platform::wceload
 
-int platform::RecoverInstalls(const wchar_t* programDir) {
-    if (!programDir || !*programDir) return -1;
+int platform::RecoverInstalls(const wchar_t* programDir, bool hold) {
+    if (!programDir || !*programDir) return -2;
     char resolved[PATH_MAX];
-    if (!::realpath(ToNativePath(programDir).c_str(), resolved)) return -1;
-    int lock = wceload::Lock(resolved, 0);
-    if (lock < 0) return -1;
-    int n = wceload::RecoverLocked(resolved);
-    ::close(lock);
+    if (!::realpath(ToNativePath(programDir).c_str(), resolved)) return -2;
+    int fd = ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -2;
+    // Alone, the folder is mended; shared by running programs, there is nothing to mend
+    // (each mended it at its start, and no installation has run since).
+    int n = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? wceload::RecoverLocked(resolved) : 0;
+    // Shared from here (an installation may have taken it between the two: it is at work).
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) n = -1;
+    // Held, it stays so until the process ends: not inherited by the programs it starts.
+    if (!hold || n < 0) ::close(fd);
     return n;
 }

@@ -165,7 +165,7 @@ struct Request : Handle {
     bool inMulti = false;
     bool started = false;
     bool follow = true;
-    bool refusedRedirect = false;  // the last answer is a redirection to a scheme not followed
+    bool refusedRedirect = false;  // the last answer is a redirection that is not followed
     std::string requestedUrl;
     std::string effectiveUrl;
     // The answer: its status line and header lines (CR LF each), the last answer of a redirection chain.
@@ -293,10 +293,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) {
         // The end of one answer's headers: the last answer unless curl follows this one.
         bool followed = false;
-        if (r->follow && IsRedirect(r->status) && HasHeader(r->headerBlock, "Location")) {
-            followed = FollowableLocation(r->headerBlock);
-            // curl refuses to go on to another scheme: this answer is the last one.
-            r->refusedRedirect = !followed;
+        if (r->follow && r->status >= 300 && r->status <= 399 && HasHeader(r->headerBlock, "Location")) {
+            followed = IsRedirect(r->status) && FollowableLocation(r->headerBlock);
+            if (!followed) {
+                // curl would follow the Location of any 3xx answer. Only the redirections
+                // above go on, to http and https: this answer is the last one, and the
+                // transfer ends at its headers, before curl asks anything of the Location.
+                r->refusedRedirect = true;
+                r->headersDone = true;
+                return 0;
+            }
         }
         if (r->status >= 200 && !followed) r->headersDone = true;
         return n;
@@ -338,8 +344,9 @@ void Detach(Session& s, Request& r) {
 }
 
 void Finish(Session& s, Request& r, CURLcode result) {
-    // The redirection's own answer (whose body curl drops) is the request's whole answer.
-    if (r.refusedRedirect && result == CURLE_UNSUPPORTED_PROTOCOL) result = CURLE_OK;
+    // A redirection that is not followed ends the transfer at its headers (see OnHeader):
+    // its own answer, without its body, is the request's whole answer.
+    if (r.refusedRedirect && result == CURLE_WRITE_ERROR) result = CURLE_OK;
     r.failedInBody = r.headersDone;
     r.done = true;
     r.result = result;
@@ -918,6 +925,8 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers, DWOR
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r->follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The device's trusted root certificates: this machine's, or those of LUMEO_CA_FILE.
+    if (const char* roots = std::getenv("LUMEO_CA_FILE"); roots && *roots) curl_easy_setopt(e, CURLOPT_CAINFO, roots);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_HTTP09_ALLOWED, 1L);
     if (!s->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s->agent.c_str());

@@ -13,6 +13,12 @@
 // kind, a broken one or a picture larger than kMaxImagePixels. The kind is read from the
 // file's first bytes, not from its name.
 HBITMAP SHLoadImageFile(LPCWSTR path);
+// SHLoadImageFile for a picture drawn to fill a width x height rectangle from its top-left
+// corner, scaled to cover it and cut at its right or bottom, as thumbnails are drawn: the
+// bitmap holds only the part that shows, averaged down to width x height when it is larger
+// (never scaled up). A JPEG is decoded at the smallest of libjpeg's scales that still
+// covers the rectangle. width or height below 1: the whole picture.
+HBITMAP LoadImageFileToFill(LPCWSTR path, int width, int height);
 
 namespace platform {
 class Surface;

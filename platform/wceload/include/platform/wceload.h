@@ -11,8 +11,10 @@ namespace platform {
 // Finishes or undoes each install that was cut short (a kill, a flat battery) in the
 // program folder `programDir` (a phone path), notes each in Log\wceload.txt and removes
 // the installer's staging folders. The count of folders dealt with; -1 while an installer
-// is at work there (its staging folder is its own).
-int RecoverInstalls(const wchar_t* programDir);
+// is at work there (its staging folder is its own, and files are being replaced); -2 when
+// the folder cannot be opened. With `hold` (a program's start), the folder is then held
+// for the rest of the process: an installer waits until the program has ended.
+int RecoverInstalls(const wchar_t* programDir, bool hold = false);
 
 namespace wceload {
 
