@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "colours.h"
 #include "connMgr.h"
 #include "download.h"
 #include "entryGlobals.h"
@@ -35,10 +36,6 @@ SHACTIVATEINFO g_dtlActivate;
 std::atomic<int> g_relThreads{0};
 int g_dtlWidth, g_dtlHeight;
 
-const COLORREF kBackground = 0xEFEFEF;
-const COLORREF kThumbFrame = 0xC48403;
-const COLORREF kSeparator = 0xF6BA66;
-const COLORREF kSelectedRow = 0xFAD6A3;
 const UINT kBodyFlags = DT_WORDBREAK | DT_NOCLIP | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS;
 const UINT kRowFlags = DT_NOCLIP | DT_NOPREFIX | DT_EDITCONTROL | DT_END_ELLIPSIS;
 
@@ -170,15 +167,15 @@ void PaintDetail(HWND hwnd) {
         const DetailLayout& d = s.detail;
         int W = g_dtlWidth, H = g_dtlHeight;
         BackBuffer b(dc, W, H);
-        FillSolidRect(b.dc, 0, 0, W, H, kBackground);
+        FillSolidRect(b.dc, 0, 0, W, H, kLightGrey);
         SIZE bar = BitmapSize(s.innerTitleBar);
         DrawPicture(b.dc, s.innerTitleBar, 0, 0, W, bar.cy);
         HBITMAP picture = g_dtlPicture ? g_dtlPicture : s.picBk;
         if (picture)
-            PaintThumbnail(b.dc, s.thumbFramePen, kThumbFrame, picture, d.thumb.x - 1, d.thumb.y - 1, d.thumb.w + 2,
+            PaintThumbnail(b.dc, s.thumbFramePen, kDetailFrameBlue, picture, d.thumb.x - 1, d.thumb.y - 1, d.thumb.w + 2,
                            d.thumb.h + 2, d.thumb.x, d.thumb.y, d.thumb.w, d.thumb.h, -1);
         if (s.wideDetail) {
-            HPEN pen = CreatePen(PS_SOLID, 1, kSeparator);
+            HPEN pen = CreatePen(PS_SOLID, 1, kSeparatorBlue);
             HGDIOBJ oldPen = SelectObject(b.dc, pen);
             MoveToEx(b.dc, 0, d.separatorY, nullptr);
             LineTo(b.dc, W, d.separatorY);
@@ -191,13 +188,13 @@ void PaintDetail(HWND hwnd) {
         HFONT bodyFont = CreateFontIndirectW(&s.fonts[0]);
         HFONT rowFont = CreateFontIndirectW(&s.fonts[2]);
         HGDIOBJ oldFont = SelectObject(b.dc, titleFont);
-        SetTextColor(b.dc, RGB(255, 255, 255));
+        SetTextColor(b.dc, kWhite);
         RECT title = Rect(s.titleRect);
         DrawTextW(b.dc, L"视频详情", -1, &title, DT_NOPREFIX);
 
         const VideoItem& v = g_curVideo;
         SelectObject(b.dc, bodyFont);
-        SetTextColor(b.dc, RGB(0, 0, 0));
+        SetTextColor(b.dc, kBlack);
         DrawBody(b.dc, v.title, d.title);
         DrawBody(b.dc, CStringW(L"时长:") + v.duration, d.duration);
         DrawBody(b.dc, CStringW(L"发布:") + v.user, d.published);
@@ -219,7 +216,7 @@ void PaintDetail(HWND hwnd) {
             CStringW text = CStringW(L"● ") + rel.duration + L" " + rel.title;
             if (i == g_relSel) {
                 SetBkMode(b.dc, OPAQUE);
-                SetBkColor(b.dc, kSelectedRow);
+                SetBkColor(b.dc, kSelectedRelatedBlue);
             }
             DrawTextW(b.dc, text, -1, &r, kRowFlags);
             SetBkMode(b.dc, TRANSPARENT);

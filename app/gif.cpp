@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "colours.h"
 #include "log.h"
 #include "platform/files.h"
 
@@ -162,8 +163,8 @@ int BeginGifCanvas(GifPlayer* g, GifCanvas* c) {
     BitBlt(c->backDC, 0, 0, w, h, c->canvasDC, 0, 0, SRCCOPY);
     BitBlt(c->lastDC, 0, 0, w, h, c->canvasDC, 0, 0, SRCCOPY);
     // Masks turn into colour as black (0) and white (1).
-    SetTextColor(c->canvasDC, RGB(0, 0, 0));
-    SetBkColor(c->canvasDC, RGB(255, 255, 255));
+    SetTextColor(c->canvasDC, kBlack);
+    SetBkColor(c->canvasDC, kWhite);
     c->shownDisposal = GIF_DISPOSE_LEAVE;
     return 0;
 }
@@ -207,8 +208,8 @@ int ShowGifFrame(GifPlayer* g, GifCanvas* c, bool paused) {
                 SetBkColor(c->frameDC, g->transparentColour);
                 BitBlt(c->maskDC, 0, 0, fw, fh, c->frameDC, 0, 0, SRCCOPY);
                 BitBlt(c->canvasDC, fl, ft, fw, fh, c->maskDC, 0, 0, SRCAND);
-                SetTextColor(c->frameDC, RGB(0, 0, 0));
-                SetBkColor(c->frameDC, RGB(255, 255, 255));
+                SetTextColor(c->frameDC, kBlack);
+                SetBkColor(c->frameDC, kWhite);
                 BitBlt(c->frameDC, 0, 0, fw, fh, c->maskDC, 0, 0, 0x00220326);  // frame AND NOT mask
                 BitBlt(c->canvasDC, fl, ft, fw, fh, c->frameDC, 0, 0, SRCPAINT);
                 SelectObject(c->maskDC, oldMask);

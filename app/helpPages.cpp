@@ -1,6 +1,7 @@
 // The help topic list, the help text page and the About page.
 #include "helpPages.h"
 
+#include "colours.h"
 #include "lumeo.h"
 #include "listview.h"
 #include "log.h"
@@ -84,12 +85,12 @@ LRESULT PaintTopics(HWND hwnd) {
     {
         int W = g_helpWidth, H = g_helpHeight;
         BackBuffer b(dc, W, H);
-        FillSolidRect(b.dc, 0, 0, W, H, RGB(255, 255, 255));
+        FillSolidRect(b.dc, 0, 0, W, H, kWhite);
         DrawPageTitle(b.dc, W, L"帮助");
         HFONT font = CreateFontIndirectW(&g_skin.fonts[4]);
         HGDIOBJ oldFont = SelectObject(b.dc, font);
         SetBkMode(b.dc, TRANSPARENT);
-        SetTextColor(b.dc, RGB(0, 0, 0));
+        SetTextColor(b.dc, kBlack);
         for (int i = 0; i < HELP_TOPIC_COUNT; ++i) {
             RECT r;
             HelpTopicRect(i, &r);
@@ -161,7 +162,7 @@ LRESULT TextPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, const wc
         HDC dc = BeginPaint(hwnd, &ps);
         {
             BackBuffer b(dc, *width, *height);
-            FillSolidRect(b.dc, 0, 0, *width, *height, RGB(255, 255, 255));
+            FillSolidRect(b.dc, 0, 0, *width, *height, kWhite);
             DrawPageTitle(b.dc, *width, title);
         }
         EndPaint(hwnd, &ps);

@@ -2,6 +2,7 @@
 // channel page and the ranking page.
 #include "listPages.h"
 
+#include "colours.h"
 #include "listview.h"
 #include "log.h"
 #include "lumeo.h"
@@ -24,8 +25,6 @@ HWND g_hRankBtn[3];
 
 namespace {
 
-const COLORREF kPageColour = RGB(0x2C, 0x5B, 0x81);
-const COLORREF kPeriodColour = RGB(0xD1, 0xE9, 0xFC);
 
 int g_listW, g_listH, g_classifyW, g_classifyH, g_rankW, g_rankH;
 
@@ -83,7 +82,7 @@ void PaintTitleBar(HDC dc, int w, const wchar_t* title) {
     }
     HFONT font = CreateFontIndirectW(&g_skin.fonts[1]);
     HGDIOBJ oldFont = SelectObject(dc, font);
-    SetTextColor(dc, RGB(255, 255, 255));
+    SetTextColor(dc, kWhite);
     SetBkMode(dc, TRANSPARENT);
     const LayoutRect& t = g_skin.titleRect;
     RECT r{t.x, t.y, t.x + t.w, t.y + t.h};
@@ -177,13 +176,13 @@ bool IsRankingList() { return g_curList && IsRanking(g_curList) != 0; }
 void PaintPeriodTabs(HDC dc) {
     int period = GetPeriod(g_curList);
     int top = g_skin.periodTop, height = g_skin.periodHeight, width = g_skin.periodTabWidth;
-    HPEN black = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
-    HPEN white = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
-    HBRUSH current = CreateSolidBrush(RGB(255, 255, 255));
-    HBRUSH other = CreateSolidBrush(kPeriodColour);
+    HPEN black = CreatePen(PS_SOLID, 1, kBlack);
+    HPEN white = CreatePen(PS_SOLID, 1, kWhite);
+    HBRUSH current = CreateSolidBrush(kWhite);
+    HBRUSH other = CreateSolidBrush(kPeriodTabBlue);
     HFONT font = CreateFontIndirectW(&g_skin.fonts[1]);
     HGDIOBJ oldPen = SelectObject(dc, black), oldBrush = SelectObject(dc, other), oldFont = SelectObject(dc, font);
-    SetTextColor(dc, RGB(0, 0, 0));
+    SetTextColor(dc, kBlack);
     SetBkMode(dc, TRANSPARENT);
     for (int i = 0; i < g_skin.periodCount && g_skin.periodPos; ++i) {
         int x = g_skin.periodPos[i];
@@ -219,7 +218,7 @@ LRESULT ListPaint(HWND hwnd) {
     HDC dc = BeginPaint(hwnd, &ps);
     {
         PageBuffer b(dc, g_listW, g_listH);
-        FillWith(b.dc, b.w, b.h, RGB(255, 255, 255));
+        FillWith(b.dc, b.w, b.h, kWhite);
         PaintTitleBar(b.dc, b.w, g_curList ? GetTitle(g_curList).GetString() : L"");
         if (IsRankingList()) PaintPeriodTabs(b.dc);
     }
@@ -271,7 +270,7 @@ LRESULT ButtonPagePaint(HWND hwnd, int w, int h, const wchar_t* title, HWND* but
     HDC dc = BeginPaint(hwnd, &ps);
     {
         PageBuffer b(dc, w, h);
-        FillWith(b.dc, b.w, b.h, kPageColour);
+        FillWith(b.dc, b.w, b.h, kPageBlue);
         PaintTitleBar(b.dc, b.w, title);
     }
     EndPaint(hwnd, &ps);

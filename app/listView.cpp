@@ -1,5 +1,6 @@
 #include "listView.h"
 
+#include "colours.h"
 #include "download.h"
 #include "listview.h"
 #include "log.h"
@@ -95,7 +96,7 @@ void DrawRowThumbnail(HDC dc, const RowLayout& layout, const VideoItem& item, in
     // Held while drawn: a picture thread may evict it meanwhile.
     HBITMAP picture = HoldPicture(&g_downloader, item.vid.GetString());
     int x = layout.thumbPos.x + dx, y = layout.thumbPos.y + dy;
-    PaintThumbnail(dc, g_skin.thumbFramePen, LIST_FRAME_COLOUR, picture, x - 1, y - 1, g_skin.thumbWidth + 2,
+    PaintThumbnail(dc, g_skin.thumbFramePen, kThumbFrameBlue, picture, x - 1, y - 1, g_skin.thumbWidth + 2,
                    g_skin.thumbHeight + 2, x, y, g_skin.thumbWidth, g_skin.thumbHeight, index);
     ReleasePicture(&g_downloader, picture);
 }
@@ -290,7 +291,7 @@ void PaintListViewWindow(HDC dc, int x, int y, int w, int h, Scroller* scroller,
     // Before the first layout the scroller's view is smaller than the window.
     if (scroller->GetViewWidth() < w || scroller->GetViewHeight() < h) {
         RECT all{0, 0, w, h};
-        HBRUSH back = CreateSolidBrush(RGB(0xEF, 0xEF, 0xEF));
+        HBRUSH back = CreateSolidBrush(kLightGrey);
         FillRect(mem, &all, back);
         DeleteObject(back);
     }
@@ -304,7 +305,7 @@ int PaintListView(HDC hdc, Scroller* scroller, VideoList* list, int orientation,
     HDC mem = g_viewBuffer.Get(hdc, viewW, viewH);
     HFONT font = CreateFontIndirectW(&g_skin.fonts[0]);
     HGDIOBJ oldFont = SelectObject(mem, font);
-    SetTextColor(mem, RGB(0, 0, 0));
+    SetTextColor(mem, kBlack);
     SetBkMode(mem, TRANSPARENT);
     HDC arrowDc = nullptr;
     HGDIOBJ oldArrow = nullptr;
@@ -327,7 +328,7 @@ int PaintListView(HDC hdc, Scroller* scroller, VideoList* list, int orientation,
         const RowLayout& layout = LayoutOf(orientation);
         bool columns = ColumnsIn(orientation);
         int cellW = layout.rowRect.w, cellH = layout.rowRect.h;
-        HPEN separator = CreatePen(PS_SOLID, 1, LIST_SEPARATOR_COLOUR);
+        HPEN separator = CreatePen(PS_SOLID, 1, kSeparatorBlue);
         std::vector<VideoItem>& items = GetItems(list);
         int first = scroller->GetFirstVisible(), last = scroller->GetLastVisible(), n = scroller->GetItemsPerView();
         for (int k = 0; k < n; ++k) {
@@ -380,9 +381,9 @@ void PaintPressedRow(HWND hwnd, RECT* cell, int index, int orientation) {
     HDC mem = CreateCompatibleDC(window);
     HBITMAP bmp = CreateCompatibleBitmap(window, w, h);
     HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    HPEN pen = CreatePen(PS_SOLID, 1, LIST_PRESSED_COLOUR);
-    HBRUSH brush = CreateSolidBrush(LIST_PRESSED_COLOUR);
-    HPEN separator = CreatePen(PS_SOLID, 1, LIST_SEPARATOR_COLOUR);
+    HPEN pen = CreatePen(PS_SOLID, 1, kPressedRowBlue);
+    HBRUSH brush = CreateSolidBrush(kPressedRowBlue);
+    HPEN separator = CreatePen(PS_SOLID, 1, kSeparatorBlue);
     HGDIOBJ oldPen = SelectObject(mem, pen);
     HGDIOBJ oldBrush = SelectObject(mem, brush);
     Rectangle(mem, 0, 0, w, h);
@@ -399,7 +400,7 @@ void PaintPressedRow(HWND hwnd, RECT* cell, int index, int orientation) {
     }
     HFONT font = CreateFontIndirectW(&g_skin.fonts[0]);
     HGDIOBJ oldFont = SelectObject(mem, font);
-    SetTextColor(mem, RGB(0, 0, 0));
+    SetTextColor(mem, kBlack);
     SetBkMode(mem, TRANSPARENT);
     DrawRowTexts(mem, layout, item, 0, 0);
     DrawRowThumbnail(mem, layout, item, index, 0, 0);
@@ -451,10 +452,10 @@ void PaintThumbnail(HDC hdc, int penWidth, COLORREF frameColour, HBITMAP picture
         number[15] = 0;
         HFONT font = CreateFontIndirectW(&g_skin.fonts[3]);
         HGDIOBJ oldFont = SelectObject(hdc, font);
-        SetTextColor(hdc, RGB(255, 255, 255));
+        SetTextColor(hdc, kWhite);
         RECT r{x, by, x + badge.cx, by + badge.cy};
         DrawTextW(hdc, number, -1, &r, DT_CENTER | DT_VCENTER | DT_NOPREFIX);
-        SetTextColor(hdc, RGB(0, 0, 0));
+        SetTextColor(hdc, kBlack);
         SelectObject(hdc, oldFont);
         DeleteObject(font);
     }

@@ -10,11 +10,6 @@
 class Scroller;
 class VideoList;
 
-// Colours of the rows.
-#define LIST_SEPARATOR_COLOUR RGB(102, 186, 246)
-#define LIST_PRESSED_COLOUR RGB(163, 213, 250)
-#define LIST_FRAME_COLOUR RGB(0, 140, 240)
-
 // The start-up window takes a new status line on its own thread: lParam is a CStringW*.
 #define WM_STARTUP_TEXT (WM_APP + 0x113)
 

@@ -14,6 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: Lumeo [--screen WxH] [--headless] [--script FILE] [--api-host HOST[:PORT]]\n"
     "  (environment: LUMEO_SCREEN, LUMEO_HEADLESS, LUMEO_API_HOST)\n";
+const char kUndriven[] = "Lumeo: headless without a script: no window and no input; stop it with Ctrl+C (or kill)\n";
 
 bool AcceptApiHost(const std::string& host) {
     if (SetApiHost(platform::Utf8ToWide(host).c_str()) == 0) return true;
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     }
     platform::ui::SetIdleProbe(ProgramBusy);
     if (platform::ui::StartDisplay(options) != 0) return 1;
+    // Nobody drives such a run: the user is told how to stop it.
+    if (platform::ui::DisplayIsHeadless() && !platform::ui::DisplayHasScript())
+        std::fputs(kUndriven, stderr);
     platform::ui::ReportHeadlessMessageBoxes("Lumeo");
     RegisterResources();
     FillWindowTables();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "colours.h"
+
 Scroller g_scrollerPortrait;
 Scroller g_scrollerLandscape;
 
@@ -294,9 +296,9 @@ void Scroller::DrawScrollBar(HDC hdc) {
     int first = std::min(GetFirstVisible(), itemCount - perView + 1);
     int start = first * (view - length) / (itemCount - perView + 1);
 
-    HPEN framePen = CreatePen(PS_SOLID, 1, RGB(102, 102, 102));
-    HPEN barPen = CreatePen(PS_SOLID, 1, RGB(206, 206, 206));
-    HBRUSH barBrush = CreateSolidBrush(RGB(206, 206, 206));
+    HPEN framePen = CreatePen(PS_SOLID, 1, kScrollEdgeGrey);
+    HPEN barPen = CreatePen(PS_SOLID, 1, kScrollBarGrey);
+    HBRUSH barBrush = CreateSolidBrush(kScrollBarGrey);
     HGDIOBJ oldPen = SelectObject(hdc, framePen);
     HGDIOBJ oldBrush = SelectObject(hdc, GetStockObject(WHITE_BRUSH));
     if (Horizontal())

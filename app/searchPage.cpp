@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "colours.h"
 #include "entryGlobals.h"
 #include "lumeo.h"
 #include "log.h"
@@ -79,8 +80,8 @@ void PaintHistory(HDC dc) {
     const SearchLayout& l = s.search;
     int m = s.searchMetric1, n = s.searchHistoryCount, R = l.rowHeight;
     const LayoutRect& box = l.history;
-    FillSolidRect(dc, box.x, box.y, box.x + box.w, box.y + box.h, RGB(0xEF, 0xEF, 0xEF));
-    HPEN linePen = CreatePen(PS_SOLID, 1, RGB(0x66, 0xBA, 0xF6));
+    FillSolidRect(dc, box.x, box.y, box.x + box.w, box.y + box.h, kLightGrey);
+    HPEN linePen = CreatePen(PS_SOLID, 1, kSeparatorBlue);
     HGDIOBJ oldPen = SelectObject(dc, linePen);
     for (int i = 1; i < n; ++i) {
         int y = box.y + m + R * i - 1;
@@ -89,19 +90,19 @@ void PaintHistory(HDC dc) {
     }
     SelectObject(dc, oldPen);
     DeleteObject(linePen);
-    FillSolidRect(dc, box.x + m, box.y + m + R * n, box.x + box.w - m, box.y + box.h - m, RGB(0xD8, 0xE6, 0xF2));
+    FillSolidRect(dc, box.x + m, box.y + m + R * n, box.x + box.w - m, box.y + box.h - m, kHistoryFootBlue);
     if (s.hasArrow)
         for (int i = 0; i < n; ++i) DrawPicture(dc, s.arrow[0], l.arrow.x, l.arrow.y + R * i);
 
     SetBkMode(dc, TRANSPARENT);
     HFONT labelFont = CreateFontIndirectW(&s.fonts[1]);
     HGDIOBJ oldFont = SelectObject(dc, labelFont);
-    SetTextColor(dc, RGB(255, 255, 255));
+    SetTextColor(dc, kWhite);
     RECT label{l.label.x, l.label.y, l.label.x + l.label.w, l.label.y + l.label.h};
     DrawTextW(dc, L"搜索历史", -1, &label, DT_NOPREFIX);
     HFONT rowFont = CreateFontIndirectW(&s.fonts[8]);
     SelectObject(dc, rowFont);
-    SetTextColor(dc, RGB(0, 0, 0));
+    SetTextColor(dc, kBlack);
     for (int i = 0; i < n && s.searchHistory; ++i) {
         const LayoutRect& t = l.rowText;
         RECT r{t.x, t.y + R * i, t.x + t.w, t.y + R * i + t.h};
@@ -119,9 +120,9 @@ void PaintSearch(HWND hwnd) {
         const SearchLayout& l = g_skin.search;
         int W = g_searchWidth, H = g_searchHeight, m = g_skin.searchMetric1;
         BackBuffer b(dc, W, H);
-        FillSolidRect(b.dc, 0, 0, W, H, RGB(0x2C, 0x5B, 0x81));
+        FillSolidRect(b.dc, 0, 0, W, H, kPageBlue);
         DrawPageTitle(b.dc, W, L"搜索");
-        HPEN framePen = CreatePen(PS_SOLID, 1, RGB(0x00, 0x44, 0x75));
+        HPEN framePen = CreatePen(PS_SOLID, 1, kMainBlue);
         HGDIOBJ oldPen = SelectObject(b.dc, framePen);
         HGDIOBJ oldBrush = SelectObject(b.dc, GetStockObject(NULL_BRUSH));
         Rectangle(b.dc, l.editX - m, l.editY - m, l.editX + l.editWidth, l.editY + l.editHeight);

@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 
+#include "colours.h"
 #include "log.h"
 #include "entryGlobals.h"
 #include "platform/image.h"
@@ -141,7 +142,7 @@ int InitParam(Skin* skin, int index) {
     skin->mainMetric6 = c.mainMetric6;
     skin->searchHistoryCount = 3;
     skin->searchMetric1 = 1;
-    skin->mainColour = RGB(0, 68, 117);
+    skin->mainColour = kMainBlue;
     skin->fontFactor1 = c.fontFactor1;
     skin->fontFactor2 = c.fontFactor2;
     skin->fontFactor3 = 0.6;

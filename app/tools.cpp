@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "colours.h"
 #include "listView.h"
 #include "lumeo.h"
 #include "waitDlg.h"
@@ -159,7 +160,7 @@ void DrawPageTitle(HDC dc, int width, const wchar_t* title) {
     HFONT font = CreateFontIndirectW(&g_skin.fonts[1]);
     HGDIOBJ oldFont = SelectObject(dc, font);
     int oldMode = SetBkMode(dc, TRANSPARENT);
-    COLORREF oldColour = SetTextColor(dc, RGB(255, 255, 255));
+    COLORREF oldColour = SetTextColor(dc, kWhite);
     const LayoutRect& r = g_skin.titleRect;
     RECT rc{r.x, r.y, r.x + r.w, r.y + r.h};
     DrawTextW(dc, title, -1, &rc, DT_NOPREFIX);
@@ -207,7 +208,7 @@ LRESULT StupPaint(HWND hwnd) {
     {
         int W = g_stupWidth, H = g_stupHeight;
         BackBuffer b(dc, W, H);
-        HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x33, 0x99, 0xFF));
+        HPEN pen = CreatePen(PS_SOLID, 1, kEdgeBlue);
         HGDIOBJ oldPen = SelectObject(b.dc, pen);
         HGDIOBJ oldBrush = SelectObject(b.dc, GetStockObject(WHITE_BRUSH));
         Rectangle(b.dc, 0, 0, W, H);
@@ -220,7 +221,7 @@ LRESULT StupPaint(HWND hwnd) {
         HFONT font = CreateFontIndirectW(&g_skin.fonts[0]);
         HGDIOBJ oldFont = SelectObject(b.dc, font);
         SetBkMode(b.dc, TRANSPARENT);
-        SetTextColor(b.dc, RGB(0, 0, 0));
+        SetTextColor(b.dc, kBlack);
         const LayoutRect& t = g_skin.startupTextRect;
         RECT tr{t.x, t.y, t.x + t.w, t.y + t.h};
         DrawTextW(b.dc, g_startupText.GetString(), -1, &tr, DT_LEFT | DT_NOPREFIX);
@@ -356,7 +357,7 @@ LRESULT MainPaint(HWND hwnd) {
         SIZE logo = BitmapSize(g_skin.pgrmLogo);
         DrawPicture(b.dc, g_skin.pgrmLogo, W / 2 - logo.cx / 2, 0);
         int tabBar = g_skin.mainMetric1;
-        COLORREF c = RGB(0x8B, 0xCC, 0xED);
+        COLORREF c = kTabBarBlue;
         HPEN pen = CreatePen(PS_SOLID, 1, c);
         HBRUSH brush = CreateSolidBrush(c);
         HGDIOBJ oldPen = SelectObject(b.dc, pen);

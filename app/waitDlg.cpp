@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "colours.h"
 #include "download.h"
 #include "entryGlobals.h"
 #include "gif.h"
@@ -165,15 +166,15 @@ void WaitPaint(HWND dialog) {
     HDC mem = CreateCompatibleDC(dc);
     HBITMAP bmp = CreateCompatibleBitmap(dc, w > 0 ? w : 1, h > 0 ? h : 1);
     HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0x33, 0x99, 0xFF));
-    HBRUSH brush = CreateSolidBrush(RGB(0xFF, 0xFF, 0xFF));
+    HPEN pen = CreatePen(PS_SOLID, 1, kEdgeBlue);
+    HBRUSH brush = CreateSolidBrush(kWhite);
     HGDIOBJ oldPen = SelectObject(mem, pen);
     HGDIOBJ oldBrush = SelectObject(mem, brush);
     Rectangle(mem, 0, 0, w, h);
     SetBkMode(mem, TRANSPARENT);
     HFONT font = CreateFontIndirectW(&g_skin.fonts[9]);
     HGDIOBJ oldFont = SelectObject(mem, font);
-    SetTextColor(mem, RGB(0, 0, 0));
+    SetTextColor(mem, kBlack);
     RECT text{0, 0, g_orientation == 1 ? g_skin.waitMetric5 : g_skin.waitMetric9, g_skin.waitMetric2 - 1};
     DrawTextW(mem, g_waitText, -1, &text, DT_CENTER | DT_NOCLIP | DT_EDITCONTROL);
     BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
@@ -204,14 +205,13 @@ int InitTf() {
     int n = g_curList ? static_cast<int>(GetItems(g_curList).size()) : 0;
     const RowLayout& p = g_skin.portrait;
     const RowLayout& q = g_skin.landscape;
-    const COLORREF back = RGB(0xEF, 0xEF, 0xEF);
     if (g_scrollerPortrait.ReInit(g_skin.shortSide, g_skin.longSide, p.listRect.w, p.listRect.h, p.rowRect.w,
-                                  p.rowRect.h, 2, back, n) != 0) {
+                                  p.rowRect.h, 2, kLightGrey, n) != 0) {
         LOG(LOG_WARNING, L"ReInit failed");
         return -1;
     }
     if (g_scrollerLandscape.ReInit(g_skin.longSide, g_skin.shortSide, q.listRect.w, q.listRect.h, q.rowRect.w,
-                                   q.rowRect.h, g_skin.landscapeColumns ? 1 : 2, back, n) != 0) {
+                                   q.rowRect.h, g_skin.landscapeColumns ? 1 : 2, kLightGrey, n) != 0) {
         LOG(LOG_WARNING, L"ReInit failed");
         return -1;
     }

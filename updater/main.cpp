@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     std::wstring commandLine = platform::Utf8ToWide(line);
 
     platform::ui::DisplayOptions options = platform::ui::ParseDisplayOptions(1, argv);
+    options.program = "LMUpdate";
+    // Without a display it shows its boxes on the standard error and does its job all the same.
+    options.headlessWithoutDisplay = true;
     if (!options.error.empty()) {
         std::fprintf(stderr, "LMUpdate: %s\n", options.error.c_str());
         return 2;

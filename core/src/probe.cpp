@@ -2,11 +2,13 @@
 // packets, one line each (the format is in docs/player-core.md).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,68 +188,97 @@ int Probe(core::Host& host, const std::wstring& url, bool seek, int seekMs) {
     return 0;
 }
 
+// A wrong command line: what is wrong, then the usage, on standard error; status 2.
+int Wrong(const std::string& what) {
+    std::fprintf(stderr, "lumeo-probe: %s\n", what.c_str());
+    return Usage();
+}
+
+// A whole decimal number from `low` to `high`, both within int.
+bool Number(const char* text, long low, long high, long* out) {
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end || n < low || n > high) return false;
+    *out = n;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string plugins = ProgramFolder();
+    bool ownPlugins = false;
     std::string target;
     bool links = false, seek = false, classes = false;
     int seekMs = 0;
     core::VideoOutOptions video;
-    std::string idctClass;
+    std::string idctClass, videoOption;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        bool more = i + 1 < argc;
-        if (a == "--help" || a == "-h") {
-            return Usage(true);
-        } else if (a == "--classes") {
+        if (a == "--help" || a == "-h") return Usage(true);
+        if (a == "--classes") {
             classes = true;
-        } else if (a == "--video-out" && more) {
-            video.cls = argv[++i];
-        } else if (a == "--yuv" && more) {
-            video.yuv = argv[++i];
-        } else if (a == "--size" && more) {
-            video.size = argv[++i];
-        } else if (a == "--screen" && more) {
-            video.screen = argv[++i];
-        } else if (a == "--rect" && more) {
-            video.rect = argv[++i];
-        } else if (a == "--direction" && more) {
-            char* end = nullptr;
-            video.direction = static_cast<int>(std::strtol(argv[++i], &end, 0));
-            if (!end || *end) return Usage();
-        } else if (a == "--shot" && more) {
-            video.shot = argv[++i];
-        } else if (a == "--idct-check" && more) {
-            idctClass = argv[++i];
-        } else if (a == "--quiet") {
+            continue;
+        }
+        if (a == "--quiet") {
             g_quiet = true;
-        } else if (a == "--seek" && i + 1 < argc) {
-            seek = true;
-            char* end = nullptr;
-            long ms = std::strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end || ms < 0 || ms > INT_MAX) return Usage();
-            seekMs = static_cast<int>(ms);
-        } else if (a == "--plugins" && i + 1 < argc) {
-            plugins = argv[++i];
-        } else if (a == "--links" && i + 1 < argc) {
-            links = true;
-            target = argv[++i];
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return Usage();
-        } else if (target.empty()) {
+            continue;
+        }
+        static const char* const kWithValue[] = {"--video-out", "--yuv",  "--size",       "--screen", "--rect", "--direction",
+                                                 "--shot",      "--seek", "--idct-check", "--plugins", "--links"};
+        bool takesValue = std::find(std::begin(kWithValue), std::end(kWithValue), a) != std::end(kWithValue);
+        if (!takesValue) {
+            if (!a.empty() && a[0] == '-' && a != "-") return Wrong("unknown option " + a);
+            if (!target.empty()) return Wrong("more than one FILE|URL: " + target + " and " + a);
             target = a;
+            continue;
+        }
+        if (i + 1 >= argc) return Wrong(a + " needs a value");
+        const char* v = argv[++i];
+        long n = 0;
+        if (a == "--video-out") {
+            video.cls = v;
+        } else if (a == "--idct-check") {
+            idctClass = v;
+        } else if (a == "--seek") {
+            if (!Number(v, 0, INT_MAX, &n)) return Wrong(std::string("bad --seek value: ") + v + " (milliseconds)");
+            seek = true;
+            seekMs = static_cast<int>(n);
+        } else if (a == "--plugins") {
+            plugins = v;
+            ownPlugins = true;
+        } else if (a == "--links") {
+            if (!target.empty()) return Wrong("more than one FILE|URL: " + target + " and " + v);
+            links = true;
+            target = v;
         } else {
-            return Usage();
+            videoOption = a;
+            if (a == "--yuv") video.yuv = v;
+            else if (a == "--size") video.size = v;
+            else if (a == "--screen") video.screen = v;
+            else if (a == "--rect") video.rect = v;
+            else if (a == "--shot") video.shot = v;
+            else if (!Number(v, INT_MIN, INT_MAX, &n)) return Wrong(std::string("bad --direction value: ") + v + " (a number)");
+            else video.direction = static_cast<int>(n);
         }
     }
     int modes = (classes ? 1 : 0) + (!video.cls.empty() ? 1 : 0) + (!idctClass.empty() ? 1 : 0) + (!target.empty() ? 1 : 0);
-    if (modes != 1) return Usage();
-    if (!video.cls.empty() && (video.yuv.empty() || video.size.empty() || video.shot.empty())) return Usage();
+    if (modes == 0) return Wrong("nothing to do: give a FILE|URL, --links URL, --classes, --video-out or --idct-check");
+    if (modes > 1) return Wrong("one at a time: a FILE|URL, --links URL, --classes, --video-out or --idct-check");
+    if (video.cls.empty() && !videoOption.empty()) return Wrong(videoOption + " goes with --video-out");
+    if (!video.cls.empty() && (video.yuv.empty() || video.size.empty() || video.shot.empty()))
+        return Wrong("--video-out needs --yuv, --size and --shot");
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     core::SetShowErrorHandler(PrintError, nullptr);
     core::Host host;
-    host.LoadPlugins(plugins);
+    // Without a plug-in nothing could be read or shown: that is said, not met later as a
+    // file that nothing supports.
+    if (host.LoadPlugins(plugins) == 0) {
+        std::string why = std::filesystem::is_directory(plugins) ? "holds no plug-in (*.plg) that loads" : "is not a folder";
+        if (ownPlugins) return Wrong("--plugins " + plugins + " " + why);
+        std::fprintf(stderr, "lumeo-probe: its folder %s %s\n", plugins.c_str(), why.c_str());
+        return 1;
+    }
     int rc;
     if (classes) rc = core::ProbeClasses();
     else if (!video.cls.empty()) rc = core::ProbeVideoOut(video, ProgramFolder());

@@ -41,18 +41,25 @@ int InstalledProgram::Run(const std::string& script, int limitMs, const std::str
 
 int InstalledProgram::RunWith(const std::vector<std::string>& options, const std::vector<std::string>& variables,
                               int limitMs, int* elapsedMs) {
+    pid_t pid = Start(options, variables);
+    if (pid <= 0) return -2;
+    return Finish(pid, limitMs, elapsedMs);
+}
+
+pid_t InstalledProgram::Start(const std::vector<std::string>& options, const std::vector<std::string>& variables) {
     std::string program = dir_.path() + "/Lumeo";
     std::vector<std::string> args = {program};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<std::string> vars = {"LUMEO_RUNTIME_DIR=" + dir_.path() + "/run",
                                      "LUMEO_REGISTRY_FILE=" + dir_.path() + "/registry.db", "LUMEO_HEADLESS=1"};
-    for (const std::string& v : variables) {
-        std::string name = v.substr(0, v.find('=') + 1);
-        std::erase_if(vars, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
-        vars.push_back(v);
-    }
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("LUMEO_", 0) != 0) vars.push_back(*e);
+    // The test's own values win over these; a name without "=" is taken away.
+    for (const std::string& v : variables) {
+        std::string name = v.substr(0, v.find('=')) + "=";
+        std::erase_if(vars, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+        if (v.find('=') != std::string::npos) vars.push_back(v);
+    }
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -62,10 +69,22 @@ int InstalledProgram::RunWith(const std::vector<std::string>& options, const std
     posix_spawn_file_actions_init(&files);
     std::string errors = dir_.path() + "/stderr.txt";
     posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Ctrl+C reaches it as it would at a terminal, whatever this process ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawn(&pid, program.c_str(), &files, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return -2;
+    posix_spawnattr_destroy(&attr);
+    return spawned == 0 ? pid : -1;
+}
+
+int InstalledProgram::Finish(pid_t pid, int limitMs, int* elapsedMs) {
     auto start = std::chrono::steady_clock::now();
     int status = 0;
     bool ended = false;

@@ -1,16 +1,26 @@
 // The built program started as people start it: with a wrong setting in the environment or
-// on the command line, a second time while one runs (from any folder), and headless with
-// nobody to answer its message boxes.
+// on the command line, a second time while one runs (from any folder), headless with nobody
+// to answer its message boxes or to drive it, and without a display.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "programRun.h"
+
+extern char** environ;
 
 namespace apptest {
 namespace {
@@ -162,6 +172,171 @@ TEST(StartsRun, ARefusedScreenSaysWhyOnStderrAndFailsWithOrWithoutAScript) {
     EXPECT_NE(ExitCode(scripted), -1);
     EXPECT_NE(ExitCode(scripted), 0);
     EXPECT_NE(program.Errors().find(said), std::string::npos) << program.Errors();
+}
+
+// Whether `done` holds within `ms` milliseconds, asked every 20.
+bool Within(int ms, const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+const std::string kNoDisplay = "Lumeo: no display (";
+const char kUndriven[] = "Lumeo: headless without a script: no window and no input; stop it with Ctrl+C (or kill)";
+
+// An X display number that no server serves here.
+std::string UnservedDisplay() {
+    for (int n = 900;; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+}
+
+// A program asked for a window where none can be shown ends at once, says there is no
+// display and names --headless: never a run that nobody sees and nobody asked for.
+TEST(StartsRun, WithoutADisplayItEndsAtOnceAndNamesHeadless) {
+    nettest::SampleService service;
+    InstalledProgram program(service);
+    const std::string unserved = UnservedDisplay();
+    struct Case {
+        std::vector<std::string> variables;
+        std::string why;  // "" where SDL's own words say it
+    };
+    std::vector<Case> cases = {
+        {{"SDL_VIDEODRIVER=x11", "DISPLAY=" + unserved, "WAYLAND_DISPLAY"}, ""},
+        {{"SDL_VIDEODRIVER=offscreen"}, "SDL_VIDEODRIVER chose \"offscreen\", which shows nothing"},
+        {{"SDL_VIDEODRIVER=dummy", "DISPLAY=" + unserved}, "SDL_VIDEODRIVER chose \"dummy\", which shows nothing"},
+    };
+    // SDL choosing its driver itself, as in a newcomer's shell (where no console graphics
+    // device could take the screen instead).
+    if (!fs::exists("/dev/dri")) {
+        cases.push_back({{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "DISPLAY is not set"});
+        cases.push_back({{"DISPLAY=" + unserved, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, "cannot open DISPLAY " + unserved});
+        cases.push_back({{"DISPLAY", "WAYLAND_DISPLAY=nowhere", "SDL_VIDEODRIVER"}, "cannot open WAYLAND_DISPLAY nowhere"});
+    }
+    for (Case& c : cases) {
+        std::string what;
+        for (const std::string& v : c.variables) what += v + " ";
+        SCOPED_TRACE(what);
+        for (const char* headless : {"LUMEO_HEADLESS", "LUMEO_HEADLESS=0"}) {
+            c.variables.push_back(headless);
+            int status = program.RunWith({"--api-host", service.host()}, c.variables, 30000);
+            c.variables.pop_back();
+            std::string said = program.Errors();
+            EXPECT_EQ(ExitCode(status), 1) << said;
+            std::string line = said.substr(said.find(kNoDisplay) == std::string::npos ? 0 : said.find(kNoDisplay));
+            line = line.substr(0, line.find('\n'));
+            if (!c.why.empty()) {
+                EXPECT_EQ(line, kNoDisplay + c.why + "): start it with --headless to run without a window");
+            } else {
+                EXPECT_EQ(line.rfind(kNoDisplay, 0), 0u) << said;
+                EXPECT_NE(line.find("): start it with --headless to run without a window"), std::string::npos) << said;
+            }
+            EXPECT_EQ(said.find(kUndriven), std::string::npos) << said;
+        }
+        // It ended before its start-up: it asked the service nothing.
+        EXPECT_TRUE(RequestsTo(service, "/openapi-common/").empty());
+    }
+    // Asked to run without a window, it runs so there too.
+    std::string shot = program.dir().path() + "/shot.png";
+    std::string script = program.dir().path() + "/shot.script";
+    std::ofstream(script) << "wait idle\nscreenshot " << shot << "\nquit\n";
+    int headless = program.RunWith({"--script", script, "--api-host", service.host()},
+                                   {"SDL_VIDEODRIVER=offscreen", "LUMEO_HEADLESS"}, 60000);
+    EXPECT_TRUE(InstalledProgram::EndedNormally(headless)) << program.Errors();
+    EXPECT_TRUE(Shot(shot).ok());
+}
+
+// An X server of its own (Xvfb) on a display number it chooses itself.
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, fds[1], 3);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x900x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
+        close(fds[1]);
+        // It writes the number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && poll(&p, 1, 60000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The colour at the middle of the X display's screen, as ImageMagick reads it; -1 for none.
+int MiddleOf(const std::string& display, const std::string& folder) {
+    std::string png = folder + "/root.png";
+    std::string command = "import -display " + display + " -window root " + png + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return -1;
+    Shot shot(png);
+    return shot.ok() ? shot.At(320, 450) : -1;
+}
+
+// Where there is a display the window opens on it and shows the program, and the run goes on.
+TEST(StartsRun, WithADisplayItsWindowShows) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    nettest::SampleService service;
+    InstalledProgram program(service);
+    ASSERT_EQ(MiddleOf(x.display(), program.dir().path()), 0x000000) << "the empty screen is black";
+    pid_t pid = program.Start({"--api-host", service.host()},
+                              {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "LUMEO_HEADLESS"});
+    ASSERT_GT(pid, 0);
+    // The start-up screen, then the home list, over the middle of the screen.
+    bool shown = Within(60000, [&] {
+        int c = MiddleOf(x.display(), program.dir().path());
+        return c != -1 && c != 0x000000;
+    });
+    EXPECT_TRUE(shown) << program.Errors();
+    EXPECT_TRUE(Within(60000, [&] { return !RequestsTo(service, "/openapi-common/getTopVideos").empty(); }));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "it ended:\n" << program.Errors();
+    std::string said = program.Errors();
+    EXPECT_EQ(said.find("no display"), std::string::npos) << said;
+    EXPECT_EQ(said.find(kUndriven), std::string::npos) << said;
+    kill(pid, SIGTERM);
+    EXPECT_NE(program.Finish(pid, 30000), -1);
+}
+
+// Headless without a script nothing drives the run: it says so and how to stop it, goes on
+// after its start, and Ctrl+C ends it.
+TEST(StartsRun, HeadlessWithoutAScriptSaysHowToStopIt) {
+    nettest::SampleService service;
+    InstalledProgram program(service);
+    pid_t pid = program.Start({"--headless", "--api-host", service.host()}, {});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Within(60000, [&] { return program.Errors().find(kUndriven) != std::string::npos; }))
+        << program.Errors();
+    EXPECT_TRUE(Within(60000, [&] { return !RequestsTo(service, "/img/").empty(); }));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "it ended:\n" << program.Errors();
+    kill(pid, SIGINT);
+    int status = program.Finish(pid, 30000);
+    EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    // A script drives a run: nothing to say then.
+    EXPECT_TRUE(InstalledProgram::EndedNormally(program.Run("wait idle\nquit\n")));
+    EXPECT_EQ(program.Errors().find(kUndriven), std::string::npos) << program.Errors();
 }
 
 }  // namespace

@@ -103,6 +103,21 @@ void MirrorDist(const fs::path& from, const fs::path& to) {
     }
 }
 
+// The tree's tools folder, its entries linked, but for a sample service that starts a second
+// late.
+void SlowService(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(from)) {
+        std::string name = e.path().filename().string();
+        if (name != "lumeo-sample-service") {
+            fs::create_symlink(e.path(), to / name);
+            continue;
+        }
+        std::ofstream(to / name) << "#!/bin/sh\nsleep 1\nexec '" << e.path().string() << "' \"$@\"\n";
+        fs::permissions(to / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
+}
+
 }  // namespace
 
 std::string ReadSource(const std::string& relative) { return ReadFile(SourceDir() + "/" + relative); }
@@ -118,6 +133,17 @@ std::vector<Block> Blocks(const std::string& page) {
         b.info = Trim(Trim(lines[i]).substr(3));
         for (++i; i < lines.size() && !IsFence(lines[i]); ++i) b.lines.push_back(lines[i]);
         out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<Span> Prose(const std::string& page) {
+    std::vector<Span> out;
+    std::vector<std::string> lines = Lines(ReadSource(page));
+    bool inBlock = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (IsFence(lines[i])) inBlock = !inBlock;
+        else if (!inBlock) out.push_back({static_cast<int>(i + 1), lines[i]});
     }
     return out;
 }
@@ -195,6 +221,7 @@ Sandbox::Sandbox() {
     for (const auto& e : fs::directory_iterator(tree)) {
         std::string name = e.path().filename().string();
         if (name == "dist") MirrorDist(e.path(), root / "build" / "normal" / "dist");
+        else if (name == "tools") SlowService(e.path(), root / "build" / "normal" / "tools");
         else fs::create_symlink(e.path(), root / "build" / "normal" / name);
     }
     for (const char* source : {"docs", "tests", "tools", "scripts"})

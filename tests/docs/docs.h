@@ -30,6 +30,8 @@ struct Span {
     std::string text;
 };
 std::vector<Span> InlineCode(const std::string& page);
+// The page's lines outside blocks, as spans of their whole text.
+std::vector<Span> Prose(const std::string& page);
 
 // True when every line of `expected` matches a line of `output`, in order; "…" in an
 // expected line stands for any text, and blanks at either end do not count. `why` names the
@@ -41,6 +43,8 @@ int FreePort();
 // True when something accepts connections on 127.0.0.1:`port`.
 bool Listening(int port);
 
+// Its build/normal is this tree, but for the sample service, which starts a second late (as
+// on a loaded machine): a command that does not wait for it meets a port that refuses.
 class Sandbox {
 public:
     Sandbox();

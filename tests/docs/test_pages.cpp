@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,8 +46,13 @@ bool IsBenchmark(const std::string& command) {
            command.find("scripts/bench-http") != std::string::npos || command.find("tools/bench/") != std::string::npos;
 }
 
-// The block as this sandbox runs it: the sample service on the test's port, and waited for
-// until it listens when started in the background.
+// A line that starts the sample service in the background.
+bool StartsServiceInBackground(const std::string& command) {
+    return command.find("lumeo-sample-service") != std::string::npos && !command.empty() && command.back() == '&';
+}
+
+// The block as this sandbox runs it: the sample service on the test's port. Nothing waits for
+// it here that the page does not write (the sandbox's service starts late).
 std::string Prepare(const Block& b, int port) {
     const std::string p = std::to_string(port);
     std::string out;
@@ -57,10 +63,6 @@ std::string Prepare(const Block& b, int port) {
         bool startsService = at != std::string::npos && Command(line).rfind("#", 0) != 0;
         if (startsService && line.find("--port") == std::string::npos) line.insert(at + service.size(), " --port " + p);
         out += line + "\n";
-        std::string c = Command(line);
-        if (startsService && !c.empty() && c.back() == '&')
-            out += "for _ in $(seq 1200); do (exec 3<>/dev/tcp/127.0.0.1/" + p +
-                   ") 2>/dev/null && break; sleep 0.05; done\n";
     }
     return out;
 }
@@ -95,6 +97,15 @@ int RunBlocks(const std::string& page, const docs::Sandbox& box, int port) {
         if (commands.empty()) continue;
         std::vector<std::string> expected;
         if (i + 1 < blocks.size() && blocks[i + 1].info == "output") expected = blocks[i + 1].lines;
+        // Pasted as written, a command right after the start would race the service.
+        for (size_t c = 0; c < commands.size(); ++c) {
+            if (!StartsServiceInBackground(commands[c])) continue;
+            bool waits = c + 1 < commands.size() && commands[c + 1].rfind("curl ", 0) == 0 &&
+                         commands[c + 1].find("--retry-connrefused") != std::string::npos;
+            EXPECT_TRUE(waits) << Where(b) << ": '" << commands[c]
+                               << "' is not waited for: the next line must wait until it listens "
+                                  "(curl --retry-connrefused ...)";
+        }
 
         if (ForCi(commands[0])) {
             EXPECT_TRUE(expected.empty()) << Where(b) << ": CI does not check output";
@@ -204,6 +215,76 @@ TEST(Pages, EveryLinkLeadsToAFileOfTheCheckout) {
             if (target.find("://") != std::string::npos) continue;
             EXPECT_TRUE(fs::exists(base / target)) << page << ": the link to " << target << " leads nowhere";
         }
+    }
+}
+
+// A source file of the checkout, as the pages name one ("app/skin.cpp", "tools/skin-gen").
+bool IsSourcePath(const std::string& text) {
+    static const std::regex path(R"((app|client|core|platform|plugins|updater|drivers|tools|tests|docs|scripts|cmake)/[^\s<>*`]*)");
+    return std::regex_match(text, path);
+}
+
+// Every file or folder of the checkout a page names is there.
+TEST(Pages, EverySourceFileTheyNameIsThere) {
+    int named = 0;
+    for (const char* page : kPages)
+        for (const auto& span : docs::InlineCode(page)) {
+            if (!IsSourcePath(span.text)) continue;
+            ++named;
+            EXPECT_TRUE(fs::exists(fs::path(docs::SourceDir()) / span.text)) << page << ":" << span.line << ": no " << span.text;
+        }
+    EXPECT_GT(named, 50);
+}
+
+// "`THING` in `FILE`": the file holds the thing (a name, a text, a value), so that a reader
+// who looks there finds it.
+TEST(Pages, WhatTheyPlaceInAFileIsInThatFile) {
+    std::regex placed(R"(`([^`]+)` in `([^`]+)`)");
+    std::map<std::string, int> found;
+    for (const char* page : kPages)
+        for (const auto& line : docs::Prose(page))
+            for (auto it = std::sregex_iterator(line.text.begin(), line.text.end(), placed); it != std::sregex_iterator(); ++it) {
+                std::string thing = (*it)[1].str(), file = (*it)[2].str();
+                if (!IsSourcePath(file)) continue;
+                ++found[page];
+                std::string text = docs::ReadSource(file);
+                EXPECT_FALSE(text.empty()) << page << ":" << line.line << ": no " << file;
+                EXPECT_NE(text.find(thing), std::string::npos) << page << ":" << line.line << ": " << file << " holds no " << thing;
+            }
+    // The table of the screens names its places so.
+    EXPECT_GE(found["docs/using.md"], 25);
+}
+
+// The rows of the table under `heading` of `page`, each as its cells.
+std::vector<std::vector<std::string>> TableUnder(const std::string& page, const std::string& heading) {
+    std::vector<std::vector<std::string>> rows;
+    bool in = false;
+    for (const auto& line : docs::Prose(page)) {
+        if (line.text.rfind("## ", 0) == 0) in = line.text == heading;
+        if (!in || line.text.rfind("|", 0) != 0 || line.text.rfind("|---", 0) == 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream cut(line.text.substr(1));
+        for (std::string cell; std::getline(cut, cell, '|');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// The colours of the screens are named once, where the page says: the files that draw the
+// screens spell none themselves.
+TEST(Pages, TheFilesThatDrawTheScreensSpellNoColour) {
+    std::regex spelled(R"(RGB\s*\(|COLORREF\s+\w+\s*=\s*0x)");
+    std::regex file(R"(`(app/[^`]+\.cpp)`)");
+    std::set<std::string> painters;
+    for (const auto& row : TableUnder("docs/using.md", "## Where the screens come from"))
+        if (row.size() > 1)
+            for (auto it = std::sregex_iterator(row[1].begin(), row[1].end(), file); it != std::sregex_iterator(); ++it)
+                painters.insert((*it)[1].str());
+    EXPECT_GE(painters.size(), 15u);
+    for (const std::string& painter : painters) {
+        std::string text = docs::ReadSource(painter);
+        EXPECT_FALSE(text.empty()) << painter;
+        EXPECT_FALSE(std::regex_search(text, spelled)) << painter << " spells a colour: name it in app/colours.h";
     }
 }
 

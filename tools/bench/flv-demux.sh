@@ -7,11 +7,14 @@
 # (LUMEO_BENCH_QUICK set: 2 seconds of media, which only checks that it runs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$root/scripts/usage.sh"
+[ $# -le 2 ] || refuse "takes two arguments at most: $*"
 build="${1:-$root/build/normal}"
 seconds="${2:-60}"
+whole_number "$seconds" "the seconds of media"
 [ -n "${LUMEO_BENCH_QUICK:-}" ] && seconds=2
 probe="$build/dist/lumeo-probe"
-[ -x "$probe" ] || { echo "no $probe: build first (scripts/build normal)" >&2; exit 2; }
+[ -x "$probe" ] || refuse "no $probe: name a build folder, or build first (scripts/build normal)"
 file="$build/bench/large-${seconds}s.flv"  # one file per length, so no run reuses another's
 mkdir -p "$(dirname "$file")"
 if [ ! -s "$file" ]; then

@@ -5,11 +5,14 @@
 # (LUMEO_BENCH_QUICK set: 2 seconds of media, which only checks that it runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/usage.sh
+[ $# -le 2 ] || refuse "takes two arguments at most: $*"
 build=${1:-build/normal}
 seconds=${2:-45}
+whole_number "$seconds" "the seconds of media"
 [ -n "${LUMEO_BENCH_QUICK:-}" ] && seconds=2
 probe=$build/dist/lumeo-probe
-[ -x "$probe" ] || { echo "no $probe: build first (scripts/build normal)"; exit 1; }
+[ -x "$probe" ] || refuse "no $probe: name a build folder, or build first (scripts/build normal)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file=$work/large.mp4

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "platform/codepage.h"
@@ -106,17 +108,67 @@ struct KeyName {
 const KeyName kKeys[] = {{"soft1", VK_TSOFT1}, {"soft2", VK_TSOFT2}, {"up", VK_UP},       {"down", VK_DOWN},
                          {"left", VK_LEFT},    {"right", VK_RIGHT},  {"enter", VK_RETURN}, {"back", VK_ESCAPE}};
 
-void SdlLoop(int w, int h) {
-    auto& d = D();
-    SDL_Window* win = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
-    SDL_Renderer* ren = win ? SDL_CreateRenderer(win, -1, 0) : nullptr;
-    if (!ren) ren = win ? SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    SDL_Texture* tex = ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
-    if (!tex) {
-        std::fprintf(stderr, "Lumeo: no display window (%s); running headless\n", SDL_GetError());
-        d.headless = true;
-        return;
+// SDL falls back to these video drivers where it finds no display; a window on them is
+// seen by nobody.
+bool ShowsNothing(const char* driver) {
+    for (const char* name : {"offscreen", "dummy", "evdev"})
+        if (driver && SDL_strcasecmp(driver, name) == 0) return true;
+    return false;
+}
+
+// Why SDL came down to `driver`, one that shows nothing.
+std::string NoDisplay(const char* driver) {
+    if (std::getenv("SDL_VIDEODRIVER")) return std::string("SDL_VIDEODRIVER chose \"") + driver + "\", which shows nothing";
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x && *x) return std::string("cannot open DISPLAY ") + x;
+    if (wayland && *wayland) return std::string("cannot open WAYLAND_DISPLAY ") + wayland;
+    return "DISPLAY is not set";
+}
+
+struct SdlWindow {
+    SDL_Window* win = nullptr;
+    SDL_Renderer* ren = nullptr;
+    SDL_Texture* tex = nullptr;
+};
+
+void CloseWindow(SdlWindow& s) {
+    if (s.tex) SDL_DestroyTexture(s.tex);
+    if (s.ren) SDL_DestroyRenderer(s.ren);
+    if (s.win) SDL_DestroyWindow(s.win);
+    SDL_Quit();
+}
+
+// SDL's video and a window of w x h on the calling thread, which keeps them: "" when the
+// window shows, else why there is none (and nothing is left open).
+std::string OpenWindow(int w, int h, SdlWindow* s) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return SDL_GetError();
+    if (const char* driver = SDL_GetCurrentVideoDriver(); ShowsNothing(driver)) {
+        std::string why = NoDisplay(driver);
+        SDL_Quit();
+        return why;
     }
+    s->win = SDL_CreateWindow("Lumeo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+    s->ren = s->win ? SDL_CreateRenderer(s->win, -1, 0) : nullptr;
+    if (!s->ren) s->ren = s->win ? SDL_CreateRenderer(s->win, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+    s->tex = s->ren ? SDL_CreateTexture(s->ren, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h) : nullptr;
+    if (s->tex) return "";
+    std::string why = std::string("no window: ") + SDL_GetError();
+    CloseWindow(*s);
+    return why;
+}
+
+// The display's thread: opens the window, says whether it could, and runs it until stopped.
+void SdlLoop(int w, int h, std::promise<std::string> opened) {
+    auto& d = D();
+    SdlWindow s;
+    std::string why = OpenWindow(w, h, &s);
+    bool shown = why.empty();
+    opened.set_value(std::move(why));
+    if (!shown) return;
+    SDL_Window* win = s.win;
+    SDL_Renderer* ren = s.ren;
+    SDL_Texture*& tex = s.tex;
     SDL_StartTextInput();
     int texW = w, texH = h;
     bool penDown = false;
@@ -209,9 +261,7 @@ void SdlLoop(int w, int h) {
         SDL_RenderCopy(ren, tex, nullptr, nullptr);
         SDL_RenderPresent(ren);
     }
-    SDL_DestroyTexture(tex);
-    SDL_DestroyRenderer(ren);
-    SDL_DestroyWindow(win);
+    CloseWindow(s);
 }
 
 }  // namespace
@@ -266,14 +316,14 @@ static void PublishToChildren() {
 int StartDisplay(const DisplayOptions& options) {
     auto& d = D();
     if (!options.error.empty()) {
-        std::fprintf(stderr, "Lumeo: %s\n", options.error.c_str());
+        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), options.error.c_str());
         return -1;
     }
     std::vector<ScriptCommand> script;
     if (!options.script.empty()) {
         FILE* f = std::fopen(options.script.c_str(), "rb");
         if (!f) {
-            std::fprintf(stderr, "Lumeo: cannot read script %s\n", options.script.c_str());
+            std::fprintf(stderr, "%s: cannot read script %s\n", options.program.c_str(), options.script.c_str());
             return -1;
         }
         std::string text;
@@ -283,7 +333,7 @@ int StartDisplay(const DisplayOptions& options) {
         std::fclose(f);
         std::string err;
         if (!ParseScript(text, &script, &err)) {
-            std::fprintf(stderr, "Lumeo: %s: %s\n", options.script.c_str(), err.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", options.program.c_str(), options.script.c_str(), err.c_str());
             return -1;
         }
     }
@@ -307,11 +357,20 @@ int StartDisplay(const DisplayOptions& options) {
     d.dirty = true;
     SetScreenDirtyListener([] { D().dirty = true; });
     if (!d.headless) {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            std::fprintf(stderr, "Lumeo: no display (%s); running headless\n", SDL_GetError());
+        std::promise<std::string> opened;
+        std::future<std::string> outcome = opened.get_future();
+        d.thread = std::thread(SdlLoop, options.width, options.height, std::move(opened));
+        std::string why = outcome.get();
+        if (!why.empty()) {
+            d.thread.join();
+            // Never a run that nobody can see and that nobody asked for.
+            if (!options.headlessWithoutDisplay) {
+                std::fprintf(stderr, "%s: no display (%s): start it with --headless to run without a window\n",
+                             options.program.c_str(), why.c_str());
+                return -1;
+            }
+            std::fprintf(stderr, "%s: no display (%s); running headless\n", options.program.c_str(), why.c_str());
             d.headless = true;
-        } else {
-            d.thread = std::thread([w = options.width, h = options.height] { SdlLoop(w, h); });
         }
     }
     d.running = true;
@@ -324,10 +383,7 @@ void StopDisplay() {
     auto& d = D();
     StopScript();
     d.stop = true;
-    if (d.thread.joinable()) {
-        d.thread.join();
-        SDL_Quit();
-    }
+    if (d.thread.joinable()) d.thread.join();
     d.running = false;
 }
 

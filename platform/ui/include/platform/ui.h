@@ -63,6 +63,10 @@ struct DisplayOptions {
     std::string script;  // headless input, one command a line
     std::string error;   // non-empty when an option was bad
     std::vector<std::string> rest;  // arguments that are not display options, in order
+    std::string program = "Lumeo";  // the name its messages on the standard error begin with
+    // Where no display can be opened: run headless (true), or fail with a message that
+    // names --headless (false).
+    bool headlessWithoutDisplay = false;
 };
 
 // Reads LUMEO_SCREEN ("WxH") and LUMEO_HEADLESS (non-empty and not "0"), then the
@@ -71,8 +75,9 @@ DisplayOptions ParseDisplayOptions(int argc, const char* const* argv);
 // The same from a command line given as one text (split at blanks, quotes group).
 DisplayOptions ParseDisplayOptions(const std::wstring& commandLine);
 
-// Sets up the screen and starts the display (SDL2 window, or the in-memory screen when
-// headless or when no window can be opened). Returns 0, or -1 with a reason on stderr.
+// Sets up the screen and starts the display: an SDL2 window, or the in-memory screen when
+// headless. Where no window can be shown (no display, or only a video driver that shows
+// nothing) it fails, unless `headlessWithoutDisplay`. Returns 0, or -1 with a reason on stderr.
 // Call before the first window is created. A headless script starts running at once.
 int StartDisplay(const DisplayOptions& options);
 // Ends the display and the script runner; windows stay.
