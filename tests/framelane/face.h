@@ -341,6 +341,18 @@ protected:
         Feed(f, mbs, mbw);
         ASSERT_EQ(f->endChipFrame(f), 0) << LastError();
     }
+    // A 64 x 48 output of three frames shown at its own size, and a frame of intra
+    // macroblocks made from `seed` with the CPU's decode of it.
+    void OpenShownWithIntraFrame(unsigned seed, std::vector<Macroblock>& mbs, Yuv420& want) {
+        Open(64, 48, 0, 3);
+        ASSERT_EQ(Viewport(0, 0, 64, 48), 0);
+        ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+        Scripts s(seed);
+        mbs.clear();
+        for (int i = 0; i < mbw * mbh; ++i) mbs.push_back(s.Intra(true));
+        want = Yuv420(64, 48);
+        CpuDecoder::Frame(mbs, mbw, nullptr, nullptr, false, want);
+    }
     // Decodes frame `number`, flat at luma `level`, into index `target` from the references
     // named (flat pictures whose levels `levels` keeps by frame number), to show `show` at its
     // end. The frame start's result; a started frame is decoded, ended on the chip and read

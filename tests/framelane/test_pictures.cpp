@@ -81,6 +81,18 @@ protected:
         PVRSim_FillDesktop(0, 0, 800, 480, kGrey565);
         PVRSim_FillDesktop(x, y, width, height, kKey565);
     }
+    // A fresh chip and desktop keyed at `view`, and an object whose effects turn the picture
+    // by `direction`.
+    void Fresh(const VRect& view, int direction) {
+        PVRSim_Reset();
+        Screen(800, 480);
+        ASSERT_NE(Create(), nullptr);
+        KeyedDesktop(view.x, view.y, view.width, view.height);
+        VideoEffects fx{};
+        fx.scaleX = fx.scaleY = 0x10000;
+        fx.direction = direction;
+        ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+    }
 };
 
 TEST_F(Pictures, FramesShowAsFfmpegConvertsAndScalesThem) {
@@ -107,14 +119,7 @@ TEST_F(Pictures, FramesShowAsFfmpegConvertsAndScalesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        PVRSim_Reset();
-        Screen(800, 480);
-        ASSERT_NE(Create(), nullptr);
-        KeyedDesktop(c.viewport.x, c.viewport.y, c.viewport.width, c.viewport.height);
-        VideoEffects fx{};
-        fx.scaleX = fx.scaleY = 0x10000;
-        fx.direction = c.direction;
-        ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+        ASSERT_NO_FATAL_FAILURE(Fresh(c.viewport, c.direction));
         ASSERT_EQ(Start(Yuv(160, 120, c.is422 ? FOURCC('Y', 'V', '1', '6') : FOURCC('I', '4', '2', '0'))), 0);
         ASSERT_EQ(Viewport(c.viewport.x, c.viewport.y, c.viewport.width, c.viewport.height), 0);
         ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
@@ -416,14 +421,7 @@ TEST_F(Pictures, OddSizesShowAsTheirEvenNeighboursInEveryDirection) {
                                   ",scale=" + std::to_string(view.width) + ":" + std::to_string(view.height) +
                                   ":flags=bilinear,format=rgb24 -frames:v 1");
                 ASSERT_FALSE(ref.empty()) << "ffmpeg";
-                PVRSim_Reset();
-                Screen(800, 480);
-                ASSERT_NE(Create(), nullptr);
-                KeyedDesktop(view.x, view.y, view.width, view.height);
-                VideoEffects fx{};
-                fx.scaleX = fx.scaleY = 0x10000;
-                fx.direction = d;
-                ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+                ASSERT_NO_FATAL_FAILURE(Fresh(view, d));
                 if (modes[m].decoded) {
                     IdctFace* f = O()->idctFace;
                     int wv = w, hv = h;
@@ -476,14 +474,7 @@ TEST_F(Pictures, DecodedPicturesShowAsBlittedOnesInEveryDirection) {
         double psnr[2] = {};
         for (int decoded = 0; decoded < 2; ++decoded) {
             SCOPED_TRACE(std::string(decoded ? "decoded" : "blitted") + " direction " + std::to_string(d));
-            PVRSim_Reset();
-            Screen(800, 480);
-            ASSERT_NE(Create(), nullptr);
-            KeyedDesktop(view.x, view.y, view.width, view.height);
-            VideoEffects fx{};
-            fx.scaleX = fx.scaleY = 0x10000;
-            fx.direction = d;
-            ASSERT_EQ(O()->node.setParam(O(), OVERLAY_EFFECTS, &fx, sizeof(fx)), 0);
+            ASSERT_NO_FATAL_FAILURE(Fresh(view, d));
             IdctFace* f = O()->idctFace;
             if (decoded) {
                 int w = 160, h = 120;

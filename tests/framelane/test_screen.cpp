@@ -27,11 +27,26 @@ protected:
         core::SetFakeClock(nullptr);
         Face::TearDown();
     }
+    // A fresh chip with no object and no pictures, for the next case of a table.
+    void Anew() {
+        PVRSim_Reset();
+        if (object) NodeDelete(object);
+        object = nullptr;
+        levels.clear();
+    }
     void OpenShown(int frames) {
         PVRSim_FillDesktop(0, 0, screenW, screenH, kKey565);
         Open(32, 32, 0, frames);
         ASSERT_EQ(Viewport(view.x, view.y, view.width, view.height), 0);
         ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
+    }
+    // Shown, with frame 1 decoded into index 0 and on screen.
+    void OpenShowingFrame1() {
+        OpenShown(3);
+        g_clock += 100;
+        ASSERT_EQ(DecodeFlat(1, 60, 0, -1, -1, 0, s, levels), 0);
+        ASSERT_EQ(End(Clock()), 0);
+        ExpectShown(1);
     }
     int End(int frameTime) {
         IdctFrameEnd end{0, frameTime};
@@ -125,15 +140,8 @@ TEST_F(Screen, FramesDecodedWhileHiddenShowWhenShownAgain) {
     } cases[] = {{"visible 0", 0, {40, 40, 64, 64}}, {"off the screen", 1, {900, 40, 64, 64}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PVRSim_Reset();
-        if (object) NodeDelete(object);
-        object = nullptr;
-        levels.clear();
-        OpenShown(3);
-        g_clock += 100;
-        ASSERT_EQ(DecodeFlat(1, 60, 0, -1, -1, 0, s, levels), 0);
-        ASSERT_EQ(End(Clock()), 0);
-        ExpectShown(1);
+        Anew();
+        ASSERT_NO_FATAL_FAILURE(OpenShowingFrame1());
         ASSERT_EQ(Set(OVERLAY_VISIBLE, c.visible), 0);
         ASSERT_EQ(Viewport(c.hiddenAt.x, c.hiddenAt.y, c.hiddenAt.width, c.hiddenAt.height), 0);
         EXPECT_EQ(SimGet("overlay_visible"), 0);
@@ -242,14 +250,8 @@ TEST_F(Screen, WhichFrameEndsWaitForTheNextFlip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PVRSim_Reset();
-        if (object) NodeDelete(object);
-        object = nullptr;
-        OpenShown(3);
-        g_clock += 100;
-        ASSERT_EQ(DecodeFlat(1, 60, 0, -1, -1, 0, s, levels), 0);
-        ASSERT_EQ(End(Clock()), 0);
-        ExpectShown(1);
+        Anew();
+        ASSERT_NO_FATAL_FAILURE(OpenShowingFrame1());
         g_clock += c.after;
         ASSERT_EQ(DecodeFlat(2, 160, 1, 0, -1, 1, s, levels), 0);
         IdctFrameEnd end{0, c.frameTime == kClock ? Clock() : c.frameTime};
@@ -261,11 +263,7 @@ TEST_F(Screen, WhichFrameEndsWaitForTheNextFlip) {
 // A flip the chip refuses leaves the picture it had on screen, and the output knows it: no
 // decode goes into that frame, and the frame asked goes on screen with the next update.
 TEST_F(Screen, RefusedFlipsLeaveThePictureTheChipHas) {
-    OpenShown(3);
-    g_clock += 100;
-    ASSERT_EQ(DecodeFlat(1, 60, 0, -1, -1, 0, s, levels), 0);
-    ASSERT_EQ(End(Clock()), 0);
-    ExpectShown(1);
+    ASSERT_NO_FATAL_FAILURE(OpenShowingFrame1());
     ASSERT_EQ(PVRSim_Set("flip_failures", 2), 0);
     for (int k = 2; k <= 3; ++k) {
         g_clock += 100;
@@ -318,10 +316,7 @@ TEST_F(Screen, AShowWhoseFlipIsRefusedIsNotMade) {
                  {"shown again, while the frame flipped before the hide is decoded", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PVRSim_Reset();
-        if (object) NodeDelete(object);
-        object = nullptr;
-        levels.clear();
+        Anew();
         PVRSim_FillDesktop(0, 0, screenW, screenH, kKey565);
         Open(32, 32, 0, 3);
         int previous, asked = -1;

@@ -178,14 +178,9 @@ TEST_F(Face, ATurnWaitsWhileTheDecoderWritesOrHoldsAFrame) {
         f->unlockBuffer(f, index);
         return fmt.width;
     };
-    Open(64, 48, 0, 3);
-    ASSERT_EQ(Viewport(0, 0, 64, 48), 0);
-    ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
-    Scripts s(41);
     std::vector<Macroblock> mbs;
-    for (int i = 0; i < mbw * mbh; ++i) mbs.push_back(s.Intra(true));
-    Yuv420 want(64, 48);
-    CpuDecoder::Frame(mbs, mbw, nullptr, nullptr, false, want);
+    Yuv420 want;
+    ASSERT_NO_FATAL_FAILURE(OpenShownWithIntraFrame(41, mbs, want));
 
     // Turned half way through the macroblocks.
     int previous;
@@ -240,14 +235,9 @@ TEST_F(Face, ATurnWaitsWhileTheDecoderWritesOrHoldsAFrame) {
 // A frame the decoder leaves without an end: the turn that waited for it runs when the next
 // frame starts, before that frame is decoded.
 TEST_F(Face, ATurnWaitingForAFrameLeftWithoutAnEndRunsAtTheNextStart) {
-    Open(64, 48, 0, 3);
-    ASSERT_EQ(Viewport(0, 0, 64, 48), 0);
-    ASSERT_EQ(Set(OVERLAY_VISIBLE, 1), 0);
-    Scripts s(43);
     std::vector<Macroblock> mbs;
-    for (int i = 0; i < mbw * mbh; ++i) mbs.push_back(s.Intra(true));
-    Yuv420 want(64, 48);
-    CpuDecoder::Frame(mbs, mbw, nullptr, nullptr, false, want);
+    Yuv420 want;
+    ASSERT_NO_FATAL_FAILURE(OpenShownWithIntraFrame(43, mbs, want));
     int previous;
     ASSERT_EQ(f->frameStart(f, 1, &previous, 0, -1, -1, 0, 0), 0);
     Feed(f, mbs, mbw);

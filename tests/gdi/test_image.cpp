@@ -6,7 +6,6 @@
 #include "platform/surface.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -66,36 +65,17 @@ COLORREF PixelOf(HBITMAP bmp, int x, int y) {
     return c;
 }
 
-std::vector<uint8_t> EncodeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    for (int x = 0; x < w; ++x) {
-        row[3 * x] = r;
-        row[3 * x + 1] = g;
-        row[3 * x + 2] = b;
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A JPEG of one colour all over.
+std::vector<uint8_t> SolidJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = r;
+        rgb[i + 1] = g;
+        rgb[i + 2] = b;
     }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> bytes(out, out + size);
-    jpeg_destroy_compress(&info);
-    free(out);
-    return bytes;
+    return Bytes(testpictures::EncodeJpeg(w, h, rgb, testpictures::Ink::Rgb, false, 95));
 }
 
 void Be32(std::vector<uint8_t>& v, uint32_t x) {
@@ -139,7 +119,7 @@ TEST_F(Images, PngLoadsWithItsPixelsAndSize) {
 
 TEST_F(Images, JpegLoadsWhateverTheFileIsCalled) {
     // Thumbnails are stored as .jpg whatever they are: a JPEG named .png loads too.
-    std::string path = Write("thumb.png", EncodeJpeg(16, 8, 200, 40, 90));
+    std::string path = Write("thumb.png", SolidJpeg(16, 8, 200, 40, 90));
     HBITMAP bmp = SHLoadImageFile(Wide(path).c_str());
     ASSERT_NE(bmp, nullptr);
     BITMAP bm{};
@@ -158,7 +138,7 @@ TEST_F(Images, BrokenFilesFailCleanly) {
     std::string good = (dir / "good.png").string();
     ASSERT_TRUE(platform::WritePng(s, good));
     std::vector<uint8_t> png = Read(good);
-    std::vector<uint8_t> jpeg = EncodeJpeg(32, 32, 1, 2, 3);
+    std::vector<uint8_t> jpeg = SolidJpeg(32, 32, 1, 2, 3);
     const std::string html = "<html><body>404 Not Found</body></html>";
     struct { const char* name; std::vector<uint8_t> bytes; } cases[] = {
         {"empty.jpg", {}},
@@ -196,7 +176,7 @@ TEST_F(Images, DamagedBytesNeverCrash) {
     platform::Surface s(24, 24, 0x808080);
     std::string good = (dir / "good.png").string();
     ASSERT_TRUE(platform::WritePng(s, good));
-    const std::vector<uint8_t> sources[] = {Read(good), EncodeJpeg(24, 24, 9, 99, 199)};
+    const std::vector<uint8_t> sources[] = {Read(good), SolidJpeg(24, 24, 9, 99, 199)};
     std::mt19937 rng(1234);
     for (const auto& src : sources) {
         for (int i = 0; i < 150; ++i) {
@@ -293,8 +273,6 @@ Difference Compare(const std::string& a, const std::string& b) {
     double mse = squares / static_cast<double>(a.size());
     return {mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), largest};
 }
-
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // ImageMagick's RGB of `args` (a file and what is done to it), worked at 16 bits and
 // rounded to 8 (its own 8-bit output cuts the fraction off).
